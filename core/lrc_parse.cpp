@@ -1,0 +1,150 @@
+#include "core/lrc_parse.hpp"
+
+#include "core/py_unicode.hpp"
+#include "core/utf8.hpp"
+
+#include <algorithm>
+
+namespace tunelo::lrc {
+namespace {
+
+// Reads exactly `count` decimal digits at s[pos], accumulating their value.
+bool read_digits(std::string_view s, size_t& pos, int count, long& value) {
+    for (int k = 0; k < count; ++k) {
+        if (pos >= s.size())
+            return false;
+        size_t len;
+        int digit = py_decimal_value(utf8::decode(s, pos, len));
+        if (digit < 0)
+            return false;
+        value = value * 10 + digit;
+        pos += len;
+    }
+    return true;
+}
+
+bool is_digit_at(std::string_view s, size_t pos) {
+    if (pos >= s.size())
+        return false;
+    size_t len;
+    return py_decimal_value(utf8::decode(s, pos, len)) >= 0;
+}
+
+size_t skip_space(std::string_view s, size_t pos) {
+    while (pos < s.size()) {
+        size_t len;
+        if (!py_is_space(utf8::decode(s, pos, len)))
+            break;
+        pos += len;
+    }
+    return pos;
+}
+
+size_t trim_space_right(std::string_view s, size_t begin, size_t end) {
+    while (end > begin) {
+        size_t start = utf8::previous_start(s, end);
+        size_t len;
+        if (!py_is_space(utf8::decode(s, start, len)))
+            break;
+        end = start;
+    }
+    return end;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// An ID tag such as "[ar:" or "[ti:": a bracket, exactly two ASCII letters and a colon.
+bool is_id_tag(std::string_view line) {
+    return line.size() >= 4 && line[0] == '[' && is_ascii_letter(line[1]) &&
+           is_ascii_letter(line[2]) && line[3] == ':';
+}
+
+void parse_line(std::string_view text, size_t begin, size_t end, std::vector<TimedLine>& out) {
+    begin = skip_space(text.substr(0, end), begin);
+    end = trim_space_right(text, begin, end);
+    std::string_view line = text.substr(begin, end - begin);
+    if (line.empty() || is_id_tag(line))
+        return;
+
+    // Every leading stamp belongs to the words that follow the last of them.
+    double stamps_small[4];
+    std::vector<double> stamps_more;
+    size_t stamp_count = 0;
+    size_t pos = 0;
+    double seconds;
+    size_t after;
+    while (read_stamp(line.substr(pos), seconds, after)) {
+        if (stamp_count < 4)
+            stamps_small[stamp_count] = seconds;
+        else
+            stamps_more.push_back(seconds);
+        ++stamp_count;
+        pos = skip_space(line, pos + after);
+    }
+    if (stamp_count == 0 || pos == line.size())
+        return;
+    for (size_t k = 0; k < stamp_count; ++k) {
+        double time = k < 4 ? stamps_small[k] : stamps_more[k - 4];
+        out.push_back({time, begin + pos, line.size() - pos});
+    }
+}
+
+} // namespace
+
+bool read_stamp(std::string_view s, double& seconds, size_t& after) {
+    size_t pos = 0;
+    if (s.empty() || s[0] != '[')
+        return false;
+    pos = 1;
+    long minutes = 0;
+    if (!read_digits(s, pos, 1, minutes))
+        return false;
+    if (is_digit_at(s, pos) && !read_digits(s, pos, 1, minutes))
+        return false;
+    if (pos >= s.size() || s[pos] != ':')
+        return false;
+    ++pos;
+    long secs = 0;
+    if (!read_digits(s, pos, 2, secs))
+        return false;
+
+    // Optional fraction of two or three digits after a full stop, then the closing bracket.
+    double fractional = 0.0;
+    if (pos < s.size() && s[pos] == '.') {
+        size_t frac_pos = pos + 1;
+        long value = 0;
+        int digits = 0;
+        while (digits < 3 && is_digit_at(s, frac_pos) && read_digits(s, frac_pos, 1, value))
+            ++digits;
+        if (digits >= 2 && frac_pos < s.size() && s[frac_pos] == ']') {
+            fractional = digits == 3 ? value / 1000.0 : value / 100.0;
+            pos = frac_pos;
+        }
+    }
+    if (pos >= s.size() || s[pos] != ']')
+        return false;
+    seconds = (minutes * 60.0 + static_cast<double>(secs)) + fractional;
+    after = pos + 1;
+    return true;
+}
+
+std::vector<TimedLine> parse(std::string_view text) {
+    std::vector<TimedLine> out;
+    size_t pos = 0;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        pos = 3;
+    while (pos <= text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        parse_line(text, pos, end, out);
+        if (end == text.size())
+            break;
+        pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TimedLine& a, const TimedLine& b) { return a.time < b.time; });
+    return out;
+}
+
+} // namespace tunelo::lrc

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian packages, the project's virtual environment), then builds the
+# extension modules in place into src/. Quick when everything is already there.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+
+# Debian packages, pinned to the versions the project is tested with. If the archive has moved
+# on, the current version is taken instead and a warning says so.
+APT_PACKAGES=(
+    "libcurl4-openssl-dev=7.88.1-10+deb12u15"
+    "libsqlite3-dev=3.40.1-2+deb12u2"
+    "libpcre2-dev=10.42-1"
+    "libsimdjson-dev=3.0.1-1"
+    "curl=7.88.1-10+deb12u15"
+)
+
+apt_missing=()
+for spec in "${APT_PACKAGES[@]}"; do
+    name="${spec%%=*}"
+    if ! dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
+        apt_missing+=("$spec")
+    fi
+done
+if ((${#apt_missing[@]})); then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    echo "setup: installing ${apt_missing[*]}"
+    $SUDO apt-get update -qq
+    if ! DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${apt_missing[@]}"; then
+        echo "setup: warning: pinned versions unavailable, installing current ones" >&2
+        DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${apt_missing[@]%%=*}"
+    fi
+fi
+
+# Project-local virtual environment; reinstalled only when requirements.txt changes.
+PY="${PYTHON:-python3}"
+if [ ! -x .venv/bin/python ]; then
+    echo "setup: creating .venv with $($PY --version)"
+    "$PY" -m venv .venv
+fi
+req_hash="$(sha256sum requirements.txt | cut -d' ' -f1)"
+if [ "$(cat .venv/.requirements-hash 2>/dev/null)" != "$req_hash" ]; then
+    echo "setup: installing Python packages"
+    .venv/bin/python -m pip install -q --disable-pip-version-check -r requirements.txt
+    echo "$req_hash" > .venv/.requirements-hash
+fi
+
+# Build the modules in place into src/.
+BUILD_DIR="${BUILD_DIR:-build}"
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    .venv/bin/cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DPython_EXECUTABLE="$ROOT/.venv/bin/python" >/dev/null
+fi
+.venv/bin/cmake --build "$BUILD_DIR" ${BUILD_TARGETS:+--target $BUILD_TARGETS}

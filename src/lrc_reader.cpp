@@ -1,0 +1,164 @@
+// src.lrc_reader: LRC text to timed lines, and the current line for a playback position.
+#include "core/lrc_parse.hpp"
+#include "core/nb_once.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <string_view>
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+// One timed line. Both fields hold whatever the caller stored, unconverted.
+struct LyricLine {
+    nb::object time;
+    nb::object text;
+};
+
+struct LRCParser {};
+
+// The class object, for the fast type test in current_line_index (set once, never freed).
+PyTypeObject* lyric_line_type = nullptr;
+
+constexpr const char* kTimestampPattern = R"(\[(\d{1,2}):(\d{2})(?:\.(\d{2,3}))?\]\s*(.*))";
+constexpr const char* kMetadataPattern = R"(^\[[a-zA-Z]{2}:)";
+
+nb::object lyric_line_repr(const LyricLine& line) {
+    nb::object time = nb::steal(PyObject_Format(line.time.ptr(), nb::str(".2f").ptr()));
+    if (!time.is_valid())
+        throw nb::python_error();
+    return nb::steal(PyUnicode_FromFormat("LyricLine(%U, %R)", time.ptr(), line.text.ptr()));
+}
+
+// The UTF-8 form of a Python string. Strings holding lone surrogates have no strict UTF-8
+// form; they are carried with "surrogatepass" and decoded back the same way.
+struct Utf8View {
+    std::string_view text;
+    nb::object keep_alive; // the bytes object, when one had to be made
+    const char* errors = nullptr;
+};
+
+Utf8View utf8_of(nb::str s) {
+    Py_ssize_t size;
+    if (const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size))
+        return {std::string_view(data, static_cast<size_t>(size)), {}, nullptr};
+    PyErr_Clear();
+    nb::object bytes = nb::steal(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
+    if (!bytes.is_valid())
+        throw nb::python_error();
+    return {std::string_view(PyBytes_AS_STRING(bytes.ptr()),
+                             static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr()))),
+            bytes, "surrogatepass"};
+}
+
+nb::list parse(nb::str lrc_content) {
+    Utf8View source = utf8_of(lrc_content);
+    std::vector<tunelo::lrc::TimedLine> timed = tunelo::lrc::parse(source.text);
+    nb::list result = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(timed.size())));
+    if (!result.is_valid())
+        throw nb::python_error();
+    for (size_t i = 0; i < timed.size(); ++i) {
+        const auto& t = timed[i];
+        nb::object text = nb::steal(PyUnicode_DecodeUTF8(source.text.data() + t.text_begin,
+                                                         static_cast<Py_ssize_t>(t.text_size),
+                                                         source.errors));
+        if (!text.is_valid())
+            throw nb::python_error();
+        nb::object line =
+            nb::cast(LyricLine{nb::steal(PyFloat_FromDouble(t.time)), std::move(text)},
+                     nb::rv_policy::move);
+        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), line.release().ptr());
+    }
+    return result;
+}
+
+// The position as a double when comparing in C++ gives exactly Python's answer: a float, or an
+// int small enough to convert without rounding.
+bool exact_double(nb::handle position, double& value) {
+    if (PyFloat_CheckExact(position.ptr())) {
+        value = PyFloat_AS_DOUBLE(position.ptr());
+        return true;
+    }
+    if (PyLong_CheckExact(position.ptr())) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(position.ptr(), &overflow);
+        if (overflow == 0 && v >= -(1LL << 53) && v <= (1LL << 53)) {
+            value = static_cast<double>(v);
+            return true;
+        }
+        PyErr_Clear();
+    }
+    return false;
+}
+
+// line.time <= position, answered in C++ for parser-made lines, by Python otherwise.
+bool starts_at_or_before(nb::handle line, nb::handle position, bool have_double, double pos) {
+    if (have_double && Py_TYPE(line.ptr()) == lyric_line_type) {
+        PyObject* time = nb::inst_ptr<LyricLine>(line)->time.ptr();
+        if (PyFloat_CheckExact(time))
+            return PyFloat_AS_DOUBLE(time) <= pos;
+    }
+    nb::object time = line.attr("time");
+    int le = PyObject_RichCompareBool(time.ptr(), position.ptr(), Py_LE);
+    if (le < 0)
+        throw nb::python_error();
+    return le == 1;
+}
+
+nb::object current_line_index(nb::handle position, nb::handle lines) {
+    if (lines.is_none())
+        return nb::none();
+    double pos = 0.0;
+    bool have_double = exact_double(position, pos);
+    Py_ssize_t result = -1;
+    if (PyList_CheckExact(lines.ptr())) {
+        // Re-read the size each step: a Python comparison may change the list.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.ptr()); ++i) {
+            nb::object line = nb::borrow(PyList_GET_ITEM(lines.ptr(), i));
+            if (!starts_at_or_before(line, position, have_double, pos))
+                break;
+            result = i;
+        }
+    } else {
+        Py_ssize_t i = 0;
+        for (nb::handle line : lines) {
+            if (!starts_at_or_before(line, position, have_double, pos))
+                break;
+            result = i++;
+        }
+    }
+    if (result < 0)
+        return nb::none();
+    return nb::int_(result);
+}
+
+void bind_lyric_line(nb::module_& m) {
+    nb::class_<LyricLine>(m, "LyricLine", "A single line of lyrics with its timestamp.")
+        .def(nb::init<nb::object, nb::object>(), "time"_a, "text"_a)
+        .def_rw("time", &LyricLine::time)
+        .def_rw("text", &LyricLine::text)
+        .def("__repr__", &lyric_line_repr);
+    lyric_line_type = reinterpret_cast<PyTypeObject*>(nb::type<LyricLine>().ptr());
+}
+
+void bind_lrc_parser(nb::module_& m) {
+    nb::object re = nb::module_::import_("re");
+    nb::class_<LRCParser>(m, "LRCParser",
+                          "Parses LRC (synced lyrics) format into structured lyric lines.")
+        .def(nb::init<>())
+        .def_static("parse", &parse, "lrc_content"_a,
+                    "Parse LRC text into a list of LyricLine sorted by time.")
+        .def_static("current_line_index", &current_line_index, "position"_a, "lines"_a.none(),
+                    "Index of the last line starting at or before position, or None.")
+        .attr("TIMESTAMP_RE") = re.attr("compile")(kTimestampPattern);
+    nb::type<LRCParser>().attr("METADATA_RE") = re.attr("compile")(kMetadataPattern);
+}
+
+} // namespace
+
+NB_MODULE(lrc_reader, m) {
+    tunelo::bind_type_once<LyricLine>(m, "LyricLine", bind_lyric_line);
+    tunelo::bind_type_once<LRCParser>(m, "LRCParser", bind_lrc_parser);
+}

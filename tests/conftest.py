@@ -1,0 +1,16 @@
+"""Test set-up shared by every test file.
+
+The modules are imported as the host does (`src.<name>`, repository root on sys.path), and find
+their siblings by bare name (src/ on sys.path). The stand-ins for AppKit and Quartz come first
+where the real bridge is absent.
+"""
+import os
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SRC = os.path.join(ROOT, "src")
+STANDIN = os.path.join(ROOT, "standin")
+
+for path in (STANDIN, SRC, ROOT):
+    if path not in sys.path:
+        sys.path.insert(0, path)
