@@ -1,0 +1,183 @@
+"""Local stand-ins for the two web services the engine talks to, on 127.0.0.1.
+
+- The LRCLIB lyrics API: `GET /api/get?track_name=..&artist_name=..&album_name=..&duration=..`
+  answers one record as a JSON object, or HTTP 404 with a small JSON body when it knows no such
+  track; `GET /api/search?track_name=..&artist_name=..` (or `q=..`) answers a JSON array.
+- The translation endpoint: `GET /translate_a/single?client=gtx&sl=auto&tl=..&dt=t&q=..`
+  answers the endpoint's JSON shape: `[[[translation, source, null, null, 10]], null, lang]`.
+
+Every request is counted, so a host or a test can show that a cached song costs no request.
+Setting `failing` makes every answer an HTTP 503, to show what a broken service looks like.
+"""
+import collections
+import http.server
+import json
+import threading
+import urllib.parse
+
+from host import catalog
+
+# LRCLIB matches the duration loosely: a track within two seconds of the record is the same.
+DURATION_TOLERANCE = 2.0
+
+
+class SubstituteServices:
+    """Both services on one ephemeral port; `start()` and `stop()` run them in a daemon thread."""
+
+    def __init__(self, records=None, translations=None, source_language=None):
+        self.records = catalog.load_lyrics_records() if records is None else records
+        if translations is None:
+            translations, source_language = catalog.load_translations()
+        self.translations = translations
+        self.source_language = source_language or {}
+        self.failing = False
+        self._counts = collections.Counter()
+        self._lock = threading.Lock()
+        self._server = None
+        self._thread = None
+
+    # --- life -------------------------------------------------------------------------------
+
+    def start(self):
+        handler = type("Handler", (_Handler,), {"services": self})
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever,
+                                        name="substitute-services", daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        if self._server is not None:
+            self._server.shutdown()
+            self._server.server_close()
+            self._server = None
+
+    @property
+    def root_url(self):
+        host, port = self._server.server_address[:2]
+        return f"http://{host}:{port}"
+
+    @property
+    def lyrics_base_url(self):
+        """What `LyricsService.BASE_URL` is set to: the API prefix, no trailing slash."""
+        return self.root_url + "/api"
+
+    @property
+    def translate_base_url(self):
+        """What `TranslationService.BASE_URL` is set to."""
+        return self.root_url
+
+    # --- counting ---------------------------------------------------------------------------
+
+    def _count(self, kind):
+        with self._lock:
+            self._counts[kind] += 1
+
+    def count(self, kind):
+        """Requests served so far: kind "lyrics" (get and search), "translate", or a path."""
+        with self._lock:
+            return self._counts[kind]
+
+    # --- the lyrics API ---------------------------------------------------------------------
+
+    def _find(self, track, artist, duration=None):
+        for record in self.records:
+            if record.track_name.casefold() != track.casefold():
+                continue
+            if record.artist_name.casefold() != artist.casefold():
+                continue
+            if duration is not None and abs(record.duration - duration) > DURATION_TOLERANCE:
+                continue
+            return record
+        return None
+
+    def lyrics_get(self, query):
+        """(status, JSON value) of an exact lookup."""
+        track, artist = query.get("track_name", ""), query.get("artist_name", "")
+        if not track or not artist:
+            return 400, {"code": 400, "name": "QueryParamsInvalid",
+                         "message": "track_name and artist_name are required"}
+        try:
+            duration = float(query["duration"]) if query.get("duration") else None
+        except ValueError:
+            return 400, {"code": 400, "name": "QueryParamsInvalid",
+                         "message": "duration must be a number"}
+        record = self._find(track, artist, duration)
+        if record is None:
+            return 404, {"code": 404, "name": "TrackNotFound",
+                         "message": "Failed to find specified track"}
+        return 200, record.as_json()
+
+    def lyrics_search(self, query):
+        """(status, JSON array) of a search: every record whose title contains the words asked
+        for (or whose title, artist or album does, for `q`)."""
+        words = query.get("q", "").casefold()
+        track = query.get("track_name", "").casefold()
+        artist = query.get("artist_name", "").casefold()
+        if not (words or track):
+            return 400, {"code": 400, "name": "QueryParamsInvalid",
+                         "message": "q or track_name is required"}
+        found = []
+        for record in self.records:
+            if words and words not in " ".join(
+                    (record.track_name, record.artist_name, record.album_name)).casefold():
+                continue
+            if track and track not in record.track_name.casefold():
+                continue
+            if artist and artist not in record.artist_name.casefold():
+                continue
+            found.append(record.as_json())
+        return 200, found
+
+    # --- the translation endpoint -----------------------------------------------------------
+
+    def translate(self, query):
+        """(status, JSON value) of a translation request.
+
+        Lines of the demo songs come from the table; a text already in the target language comes
+        back unchanged (so the engine shows no translation); any other text gets a visible toy
+        translation: the text with the target language as a marker.
+        """
+        text, target = query.get("q", ""), query.get("tl", "")
+        if query.get("client") != "gtx" or not text or not target:
+            return 400, {"error": "client=gtx, tl and q are required"}
+        source_lang = self.source_language.get(text, "")
+        translated = self.translations.get(target, {}).get(text)
+        if translated is None:
+            translated = text if source_lang == target else f"[{target}] {text}"
+        return 200, [[[translated, text, None, None, 10]], None, source_lang or "auto"]
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    services = None  # set on the subclass made by SubstituteServices.start()
+    server_version = "TuneloSubstitute/1.0"
+
+    def do_GET(self):  # noqa: N802  (the http.server spelling)
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        routes = {
+            "/api/get": ("lyrics", self.services.lyrics_get),
+            "/api/search": ("lyrics", self.services.lyrics_search),
+            "/translate_a/single": ("translate", self.services.translate),
+        }
+        kind, answer = routes.get(url.path, ("other", None))
+        self.services._count(kind)
+        self.services._count(url.path)
+        if self.services.failing:
+            status, body = 503, {"code": 503, "name": "ServiceUnavailable",
+                                 "message": "the substitute service is switched to failing"}
+        elif answer is None:
+            status, body = (200, {"service": "tunelo local substitute"}) if url.path == "/" \
+                else (404, {"code": 404, "name": "NotFound", "message": "no such path"})
+        else:
+            status, body = answer(query)
+        payload = json.dumps(body, ensure_ascii=False).encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json; charset=utf-8")
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+    def log_message(self, *args):
+        """Quiet: the host owns the terminal."""
