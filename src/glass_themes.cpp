@@ -108,20 +108,22 @@ nb::object theme_repr(const Theme& t) {
 }
 
 void bind_theme(nb::module_& m) {
+    // Fields take any value, None included, as a plain Python record would.
+    auto any_value = nb::for_setter(nb::arg("value").none());
     nb::class_<Theme>(m, "Theme", "Represents a high-contrast glassmorphism visual theme.")
         .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object, nb::object,
                       nb::object, nb::object>(),
              "name"_a.none(), "material"_a.none(), "border_rgb"_a.none(), "shadow_rgb"_a.none(),
              "text_color"_a.none(), "next_text_color"_a.none(), "accent_color"_a.none(),
              "shadow_alpha"_a.none() = kDefaultShadowAlpha)
-        .def_rw("name", &Theme::name)
-        .def_rw("material", &Theme::material)
-        .def_rw("border_rgb", &Theme::border_rgb)
-        .def_rw("shadow_rgb", &Theme::shadow_rgb)
-        .def_rw("text_color", &Theme::text_color)
-        .def_rw("next_text_color", &Theme::next_text_color)
-        .def_rw("accent_color", &Theme::accent_color)
-        .def_rw("shadow_alpha", &Theme::shadow_alpha)
+        .def_rw("name", &Theme::name, any_value)
+        .def_rw("material", &Theme::material, any_value)
+        .def_rw("border_rgb", &Theme::border_rgb, any_value)
+        .def_rw("shadow_rgb", &Theme::shadow_rgb, any_value)
+        .def_rw("text_color", &Theme::text_color, any_value)
+        .def_rw("next_text_color", &Theme::next_text_color, any_value)
+        .def_rw("accent_color", &Theme::accent_color, any_value)
+        .def_rw("shadow_alpha", &Theme::shadow_alpha, any_value)
         .def(
             "create_border_color", [](const Theme& t) { return quartz_color(t.border_rgb); },
             "A new Quartz colour from border_rgb (red, green, blue, alpha).")
