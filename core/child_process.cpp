@@ -1,0 +1,318 @@
+// posix_spawn with close-on-exec pipes, poll() against one deadline, SIGKILL and reaping on
+// every way out. No static state: workers may run this while the process exits.
+#include "core/child_process.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tunelo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void throw_errno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Keeps pipe ends away from 0, 1 and 2 (free when our own standard streams are closed), so the
+// dup2 actions in the child cannot overwrite one pipe end with another.
+int above_standard_streams(int fd) {
+    if (fd > STDERR_FILENO)
+        return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
+}
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// Close-on-exec from birth, so children started by other threads never inherit our ends.
+Pipe make_pipe(const std::string& program) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw ChildNotFound(errno, program);
+    Fd read(above_standard_streams(fds[0]));
+    Fd write(above_standard_streams(fds[1]));
+    if (read.get() < 0 || write.get() < 0)
+        throw ChildNotFound(errno, program);
+    return {std::move(read), std::move(write)};
+}
+
+class Deadline {
+  public:
+    explicit Deadline(double seconds) {
+        if (seconds > 1e9) { // infinity included
+            unlimited_ = true;
+            return;
+        }
+        double bounded = seconds > 0 ? seconds : 0.0; // also catches NaN
+        at_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(bounded));
+    }
+    bool passed() const { return !unlimited_ && Clock::now() >= at_; }
+    // Milliseconds for poll(): rounded up, so that a timeout really means the deadline passed.
+    int poll_ms() const {
+        if (unlimited_)
+            return -1;
+        auto left = at_ - Clock::now();
+        if (left <= Clock::duration::zero())
+            return 0;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+    }
+    Clock::duration left() const { return at_ - Clock::now(); }
+    bool unlimited() const { return unlimited_; }
+
+  private:
+    bool unlimited_ = false;
+    Clock::time_point at_{};
+};
+
+// Python's returncode convention.
+int exit_status_of(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return -WTERMSIG(status);
+    return status;
+}
+
+// A started child, owned until it has been reaped: whatever way the caller leaves (return,
+// exception, thread cancellation), the destructor kills and reaps a child still running.
+class RunningChild {
+  public:
+    explicit RunningChild(pid_t pid) : pid_(pid) {}
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+    ~RunningChild() {
+        if (!reaped_)
+            kill_and_reap();
+    }
+
+    pid_t pid() const { return pid_; }
+    int exit_status() const { return exit_status_; }
+
+    // Reaps the child if it has ended (or, with flags 0, once it ends). Returns whether it did.
+    bool try_reap(int flags) {
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid_, &status, flags);
+        } while (r < 0 && errno == EINTR);
+        if (r == 0)
+            return false;
+        reaped_ = true;
+        // ECHILD: the host ignores SIGCHLD, so the system reaped it; like Python, report 0.
+        exit_status_ = r < 0 ? 0 : exit_status_of(status);
+        return true;
+    }
+
+    void kill_and_reap() {
+        // Also reached while a cancelled thread unwinds: waitpid must not act on it again.
+        int old_state;
+        ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);
+        ::kill(pid_, SIGKILL);
+        try_reap(0);
+        ::pthread_setcancelstate(old_state, nullptr);
+    }
+
+  private:
+    pid_t pid_;
+    bool reaped_ = false;
+    int exit_status_ = 0;
+};
+
+// Waits for the child to end, at most until the deadline. Returns whether it was reaped.
+bool wait_for_exit(RunningChild& child, const Deadline& deadline) {
+    if (child.try_reap(WNOHANG))
+        return true;
+#ifdef SYS_pidfd_open
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+    if (pidfd.get() >= 0) {
+        pollfd p{pidfd.get(), POLLIN, 0};
+        for (;;) {
+            int r = ::poll(&p, 1, deadline.poll_ms());
+            if (r > 0)
+                return child.try_reap(0);
+            if (r < 0 && errno != EINTR)
+                throw_errno("poll");
+            if (r == 0 && deadline.passed())
+                return false;
+        }
+    }
+#endif
+    // Kernels without pidfd: look again after short, growing pauses.
+    auto pause = std::chrono::microseconds(100);
+    while (!child.try_reap(WNOHANG)) {
+        if (deadline.passed())
+            return false;
+        auto step = deadline.unlimited() ? pause
+                                         : std::min<Clock::duration>(pause, deadline.left());
+        std::this_thread::sleep_for(step);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    }
+    return true;
+}
+
+// Reads both pipes until they close, at most until the deadline. Returns false on timeout.
+bool read_until_closed(Pipe& out, Pipe& err, ChildResult& result, const Deadline& deadline) {
+    pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    char buffer[16384];
+    while (open > 0) {
+        int r = ::poll(fds, 2, deadline.poll_ms());
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_errno("poll");
+        }
+        if (r == 0) {
+            if (deadline.passed())
+                return false;
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fds[i].fd = -1; // closed (or broken): poll() skips negative descriptors
+                --open;
+            }
+        }
+    }
+    return true;
+}
+
+// RAII holders for the posix_spawn configuration objects.
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { ::posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t attr;
+    SpawnAttributes() {
+        ::posix_spawnattr_init(&attr);
+        // Python ignores SIGPIPE and SIGXFSZ; the child gets the defaults back, as with
+        // subprocess. Its signal mask starts empty whatever our thread blocks.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGXFSZ);
+        ::posix_spawnattr_setsigdefault(&attr, &defaults);
+        sigset_t empty;
+        sigemptyset(&empty);
+        ::posix_spawnattr_setsigmask(&attr, &empty);
+        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr); }
+};
+
+pid_t spawn(const std::vector<std::string>& argv, Pipe* out, Pipe* err) {
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    SpawnActions spawn_actions;
+    posix_spawn_file_actions_t* actions = &spawn_actions.actions;
+    if (out && err) {
+        ::posix_spawn_file_actions_adddup2(actions, out->write.get(), STDOUT_FILENO);
+        ::posix_spawn_file_actions_adddup2(actions, err->write.get(), STDERR_FILENO);
+    }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Like subprocess's close_fds: descriptors someone opened without close-on-exec stay ours.
+    ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+#endif
+    SpawnAttributes attributes;
+
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, args[0], actions, &attributes.attr, args.data(), environ);
+    if (rc != 0)
+        throw ChildNotFound(rc, argv[0]);
+    return pid;
+}
+
+} // namespace
+
+ChildResult run_child(const std::vector<std::string>& argv, double timeout_seconds,
+                      ChildOutput output) {
+    if (argv.empty() || argv[0].empty())
+        throw std::invalid_argument("run_child: no program given");
+    for (const std::string& arg : argv)
+        if (arg.find('\0') != std::string::npos)
+            throw std::invalid_argument("run_child: embedded null byte in an argument");
+
+    Deadline deadline(timeout_seconds);
+    ChildResult result;
+    bool capture = output == ChildOutput::Capture;
+    Pipe out, err;
+    if (capture) {
+        out = make_pipe(argv[0]);
+        err = make_pipe(argv[0]);
+    }
+    RunningChild child(spawn(argv, capture ? &out : nullptr, capture ? &err : nullptr));
+    // Only the child may hold the write ends, or the pipes never report their end.
+    out.write.reset();
+    err.write.reset();
+
+    bool in_time = !capture || read_until_closed(out, err, result, deadline);
+    if (in_time)
+        in_time = wait_for_exit(child, deadline);
+    if (!in_time) {
+        child.kill_and_reap();
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", timeout_seconds);
+        throw ChildTimeout(argv[0] + " timed out after " + limit + " seconds");
+    }
+    result.exit_status = child.exit_status();
+    return result;
+}
+
+} // namespace tunelo
