@@ -4,6 +4,7 @@
 #include "core/utf8.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tunelo::lrc {
 namespace {
@@ -11,12 +12,10 @@ namespace {
 // Reads exactly `count` decimal digits at s[pos], accumulating their value.
 bool read_digits(std::string_view s, size_t& pos, int count, long& value) {
     for (int k = 0; k < count; ++k) {
-        if (pos >= s.size())
-            return false;
+        if (pos >= s.size()) return false;
         size_t len;
         int digit = py_decimal_value(utf8::decode(s, pos, len));
-        if (digit < 0)
-            return false;
+        if (digit < 0) return false;
         value = value * 10 + digit;
         pos += len;
     }
@@ -24,8 +23,7 @@ bool read_digits(std::string_view s, size_t& pos, int count, long& value) {
 }
 
 bool is_digit_at(std::string_view s, size_t pos) {
-    if (pos >= s.size())
-        return false;
+    if (pos >= s.size()) return false;
     size_t len;
     return py_decimal_value(utf8::decode(s, pos, len)) >= 0;
 }
@@ -33,8 +31,7 @@ bool is_digit_at(std::string_view s, size_t pos) {
 size_t skip_space(std::string_view s, size_t pos) {
     while (pos < s.size()) {
         size_t len;
-        if (!py_is_space(utf8::decode(s, pos, len)))
-            break;
+        if (!py_is_space(utf8::decode(s, pos, len))) break;
         pos += len;
     }
     return pos;
@@ -44,14 +41,15 @@ size_t trim_space_right(std::string_view s, size_t begin, size_t end) {
     while (end > begin) {
         size_t start = utf8::previous_start(s, end);
         size_t len;
-        if (!py_is_space(utf8::decode(s, start, len)))
-            break;
+        if (!py_is_space(utf8::decode(s, start, len))) break;
         end = start;
     }
     return end;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // An ID tag such as "[ar:" or "[ti:": a bracket, exactly two ASCII letters and a colon.
 bool is_id_tag(std::string_view line) {
@@ -63,8 +61,7 @@ void parse_line(std::string_view text, size_t begin, size_t end, std::vector<Tim
     begin = skip_space(text.substr(0, end), begin);
     end = trim_space_right(text, begin, end);
     std::string_view line = text.substr(begin, end - begin);
-    if (line.empty() || is_id_tag(line))
-        return;
+    if (line.empty() || is_id_tag(line)) return;
 
     // Every leading stamp belongs to the words that follow the last of them.
     double stamps_small[4];
@@ -81,32 +78,52 @@ void parse_line(std::string_view text, size_t begin, size_t end, std::vector<Tim
         ++stamp_count;
         pos = skip_space(line, pos + after);
     }
-    if (stamp_count == 0 || pos == line.size())
-        return;
+    if (stamp_count == 0 || pos == line.size()) return;
     for (size_t k = 0; k < stamp_count; ++k) {
         double time = k < 4 ? stamps_small[k] : stamps_more[k - 4];
         out.push_back({time, begin + pos, line.size() - pos});
     }
 }
 
+// Finds line ends with memchr (vectorised), remembering the next CR and the next LF so that
+// each byte is scanned once even when one kind of line end never occurs.
+class LineEnds {
+  public:
+    explicit LineEnds(std::string_view text) : text_(text) {}
+
+    // Offset of the first CR or LF at or after `pos`, or the text's size.
+    size_t next(size_t pos) {
+        return std::min(find(pos, '\n', next_lf_), find(pos, '\r', next_cr_));
+    }
+
+  private:
+    size_t find(size_t pos, char c, size_t& cached) {
+        if (cached == kUnknown || (cached < pos && cached != text_.size())) {
+            const void* hit = std::memchr(text_.data() + pos, c, text_.size() - pos);
+            cached = hit ? static_cast<const char*>(hit) - text_.data() : text_.size();
+        }
+        return cached;
+    }
+
+    static constexpr size_t kUnknown = static_cast<size_t>(-1);
+    std::string_view text_;
+    size_t next_lf_ = kUnknown;
+    size_t next_cr_ = kUnknown;
+};
+
 } // namespace
 
 bool read_stamp(std::string_view s, double& seconds, size_t& after) {
     size_t pos = 0;
-    if (s.empty() || s[0] != '[')
-        return false;
+    if (s.empty() || s[0] != '[') return false;
     pos = 1;
     long minutes = 0;
-    if (!read_digits(s, pos, 1, minutes))
-        return false;
-    if (is_digit_at(s, pos) && !read_digits(s, pos, 1, minutes))
-        return false;
-    if (pos >= s.size() || s[pos] != ':')
-        return false;
+    if (!read_digits(s, pos, 1, minutes)) return false;
+    if (is_digit_at(s, pos) && !read_digits(s, pos, 1, minutes)) return false;
+    if (pos >= s.size() || s[pos] != ':') return false;
     ++pos;
     long secs = 0;
-    if (!read_digits(s, pos, 2, secs))
-        return false;
+    if (!read_digits(s, pos, 2, secs)) return false;
 
     // Optional fraction of two or three digits after a full stop, then the closing bracket.
     double fractional = 0.0;
@@ -121,8 +138,7 @@ bool read_stamp(std::string_view s, double& seconds, size_t& after) {
             pos = frac_pos;
         }
     }
-    if (pos >= s.size() || s[pos] != ']')
-        return false;
+    if (pos >= s.size() || s[pos] != ']') return false;
     seconds = (minutes * 60.0 + static_cast<double>(secs)) + fractional;
     after = pos + 1;
     return true;
@@ -131,19 +147,17 @@ bool read_stamp(std::string_view s, double& seconds, size_t& after) {
 std::vector<TimedLine> parse(std::string_view text) {
     std::vector<TimedLine> out;
     size_t pos = 0;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        pos = 3;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+    LineEnds line_ends(text);
     while (pos <= text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos)
-            end = text.size();
+        size_t end = line_ends.next(pos);
         parse_line(text, pos, end, out);
-        if (end == text.size())
-            break;
+        if (end == text.size()) break;
         pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const TimedLine& a, const TimedLine& b) { return a.time < b.time; });
+    auto earlier = [](const TimedLine& a, const TimedLine& b) { return a.time < b.time; };
+    if (!std::is_sorted(out.begin(), out.end(), earlier)) // most LRC files are in order
+        std::stable_sort(out.begin(), out.end(), earlier);
     return out;
 }
 

@@ -34,8 +34,7 @@ inline std::atomic<int>& gil_waiters() {
 }
 
 inline bool interpreter_alive() {
-    if (interpreter_exiting().load() || !Py_IsInitialized())
-        return false;
+    if (interpreter_exiting().load() || !Py_IsInitialized()) return false;
 #if PY_VERSION_HEX >= 0x030D0000
     return !Py_IsFinalizing();
 #else
@@ -76,14 +75,12 @@ template <typename F> bool with_gil(F&& f) {
         PyGILState_STATE state = PyGILState_Ensure();
         bool owned = true;
         ~Held() {
-            if (owned)
-                PyGILState_Release(state);
+            if (owned) PyGILState_Release(state);
         }
     } held;
     bool exiting = interpreter_exiting().load();
     gil_waiters().fetch_sub(1);
-    if (exiting)
-        return false;
+    if (exiting) return false;
     try {
         f();
     } catch (abi::__forced_unwind&) {
@@ -111,8 +108,7 @@ class WorkerRef {
 
     nanobind::handle get() const { return obj_; }
     void reset() {
-        if (!obj_)
-            return;
+        if (!obj_) return;
         PyObject* obj = std::exchange(obj_, nullptr);
         with_gil([obj] { Py_DECREF(obj); });
     }

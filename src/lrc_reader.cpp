@@ -1,5 +1,6 @@
 // src.lrc_reader: LRC text to timed lines, and the current line for a playback position.
 #include "core/lrc_parse.hpp"
+#include "core/lyric_line_object.hpp"
 #include "core/nb_once.hpp"
 
 #include <nanobind/nanobind.h>
@@ -11,26 +12,13 @@ using namespace nb::literals;
 
 namespace {
 
-// One timed line. Both fields hold whatever the caller stored, unconverted.
-struct LyricLine {
-    nb::object time;
-    nb::object text;
-};
-
 struct LRCParser {};
 
-// The class object, for the fast type test in current_line_index (set once, never freed).
+// The LyricLine type, made once per process and shared by every import of this library.
 PyTypeObject* lyric_line_type = nullptr;
 
 constexpr const char* kTimestampPattern = R"(\[(\d{1,2}):(\d{2})(?:\.(\d{2,3}))?\]\s*(.*))";
 constexpr const char* kMetadataPattern = R"(^\[[a-zA-Z]{2}:)";
-
-nb::object lyric_line_repr(const LyricLine& line) {
-    nb::object time = nb::steal(PyObject_Format(line.time.ptr(), nb::str(".2f").ptr()));
-    if (!time.is_valid())
-        throw nb::python_error();
-    return nb::steal(PyUnicode_FromFormat("LyricLine(%U, %R)", time.ptr(), line.text.ptr()));
-}
 
 // The UTF-8 form of a Python string. Strings holding lone surrogates have no strict UTF-8
 // form; they are carried with "surrogatepass" and decoded back the same way.
@@ -46,8 +34,7 @@ Utf8View utf8_of(nb::str s) {
         return {std::string_view(data, static_cast<size_t>(size)), {}, nullptr};
     PyErr_Clear();
     nb::object bytes = nb::steal(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
-    if (!bytes.is_valid())
-        throw nb::python_error();
+    if (!bytes.is_valid()) throw nb::python_error();
     return {std::string_view(PyBytes_AS_STRING(bytes.ptr()),
                              static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr()))),
             bytes, "surrogatepass"};
@@ -57,19 +44,18 @@ nb::list parse(nb::str lrc_content) {
     Utf8View source = utf8_of(lrc_content);
     std::vector<tunelo::lrc::TimedLine> timed = tunelo::lrc::parse(source.text);
     nb::list result = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(timed.size())));
-    if (!result.is_valid())
-        throw nb::python_error();
+    if (!result.is_valid()) throw nb::python_error();
     for (size_t i = 0; i < timed.size(); ++i) {
         const auto& t = timed[i];
-        nb::object text = nb::steal(PyUnicode_DecodeUTF8(source.text.data() + t.text_begin,
-                                                         static_cast<Py_ssize_t>(t.text_size),
-                                                         source.errors));
-        if (!text.is_valid())
-            throw nb::python_error();
-        nb::object line =
-            nb::cast(LyricLine{nb::steal(PyFloat_FromDouble(t.time)), std::move(text)},
-                     nb::rv_policy::move);
-        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), line.release().ptr());
+        nb::object text =
+            nb::steal(PyUnicode_DecodeUTF8(source.text.data() + t.text_begin,
+                                           static_cast<Py_ssize_t>(t.text_size), source.errors));
+        if (!text.is_valid()) throw nb::python_error();
+        PyObject* time = PyFloat_FromDouble(t.time);
+        if (!time) throw nb::python_error();
+        PyObject* line = tunelo::new_lyric_line(lyric_line_type, time, text.release().ptr());
+        if (!line) throw nb::python_error();
+        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), line);
     }
     return result;
 }
@@ -93,54 +79,54 @@ bool exact_double(nb::handle position, double& value) {
     return false;
 }
 
-// line.time <= position, answered in C++ for parser-made lines, by Python otherwise.
-bool starts_at_or_before(nb::handle line, nb::handle position, bool have_double, double pos) {
-    if (have_double && Py_TYPE(line.ptr()) == lyric_line_type) {
-        PyObject* time = nb::inst_ptr<LyricLine>(line)->time.ptr();
-        if (PyFloat_CheckExact(time))
-            return PyFloat_AS_DOUBLE(time) <= pos;
-    }
+// line.time <= position, answered by Python.
+bool python_starts_at_or_before(nb::handle line, nb::handle position) {
     nb::object time = line.attr("time");
     int le = PyObject_RichCompareBool(time.ptr(), position.ptr(), Py_LE);
-    if (le < 0)
-        throw nb::python_error();
+    if (le < 0) throw nb::python_error();
     return le == 1;
 }
 
+// Walks the leading run of parser-made lines with float times in C++. Returns the index where
+// that run ends (the rest needs Python's comparison), or -1 when the walk is already over;
+// `result` is the last line found at or before `pos`.
+Py_ssize_t walk_float_times(PyObject* list, double pos, Py_ssize_t& result) {
+    PyObject** items = PySequence_Fast_ITEMS(list);
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    const PyTypeObject* type = lyric_line_type;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* line = items[i];
+        if (Py_TYPE(line) != type) return i;
+        PyObject* time = reinterpret_cast<tunelo::LyricLineObject*>(line)->time;
+        if (!time || !PyFloat_CheckExact(time)) return i;
+        if (!(PyFloat_AS_DOUBLE(time) <= pos)) return -1;
+        result = i;
+    }
+    return -1;
+}
+
 nb::object current_line_index(nb::handle position, nb::handle lines) {
-    if (lines.is_none())
-        return nb::none();
+    if (lines.is_none()) return nb::none();
     double pos = 0.0;
     bool have_double = exact_double(position, pos);
     Py_ssize_t result = -1;
     if (PyList_CheckExact(lines.ptr())) {
+        PyObject* list = lines.ptr();
+        Py_ssize_t i = have_double ? walk_float_times(list, pos, result) : 0;
         // Re-read the size each step: a Python comparison may change the list.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.ptr()); ++i) {
-            nb::object line = nb::borrow(PyList_GET_ITEM(lines.ptr(), i));
-            if (!starts_at_or_before(line, position, have_double, pos))
-                break;
+        for (; i >= 0 && i < PyList_GET_SIZE(list); ++i) {
+            if (!python_starts_at_or_before(nb::borrow(PyList_GET_ITEM(list, i)), position)) break;
             result = i;
         }
     } else {
         Py_ssize_t i = 0;
         for (nb::handle line : lines) {
-            if (!starts_at_or_before(line, position, have_double, pos))
-                break;
+            if (!python_starts_at_or_before(line, position)) break;
             result = i++;
         }
     }
-    if (result < 0)
-        return nb::none();
+    if (result < 0) return nb::none();
     return nb::int_(result);
-}
-
-void bind_lyric_line(nb::module_& m) {
-    nb::class_<LyricLine>(m, "LyricLine", "A single line of lyrics with its timestamp.")
-        .def(nb::init<nb::object, nb::object>(), "time"_a, "text"_a)
-        .def_rw("time", &LyricLine::time)
-        .def_rw("text", &LyricLine::text)
-        .def("__repr__", &lyric_line_repr);
-    lyric_line_type = reinterpret_cast<PyTypeObject*>(nb::type<LyricLine>().ptr());
 }
 
 void bind_lrc_parser(nb::module_& m) {
@@ -159,6 +145,8 @@ void bind_lrc_parser(nb::module_& m) {
 } // namespace
 
 NB_MODULE(lrc_reader, m) {
-    tunelo::bind_type_once<LyricLine>(m, "LyricLine", bind_lyric_line);
+    lyric_line_type = tunelo::lyric_line_type(nb::cast<const char*>(m.attr("__name__")));
+    if (!lyric_line_type) throw nb::python_error();
+    m.attr("LyricLine") = nb::handle(reinterpret_cast<PyObject*>(lyric_line_type));
     tunelo::bind_type_once<LRCParser>(m, "LRCParser", bind_lrc_parser);
 }
