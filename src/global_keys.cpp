@@ -1,0 +1,169 @@
+// src.global_keys: system-wide Option+Command hotkeys, turned into actions of the app controller.
+//
+// Key events come from an AppKit global monitor, reached through the Python bridge module
+// imported when the module loads; each action is queued onto the main thread of the app
+// controller, never run inside the handler.
+#include "core/nb_once.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <array>
+#include <cstdint>
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+// --- the hotkey rule, in plain C++ -----------------------------------------------------------
+
+struct Hotkey {
+    long long key_code; // a virtual key code: a key position, whatever the keyboard layout
+    const char* selector;
+};
+
+// Tested in this order; the first equal key code wins.
+constexpr std::array<Hotkey, 4> kHotkeys = {{
+    {37, "toggleOverlay:"},     // L
+    {124, "quickDelaySync:"},   // right arrow
+    {123, "quickAdvanceSync:"}, // left arrow
+    {2, "toggleLyricsDrawer:"}, // D
+}};
+
+struct ModifierBits {
+    std::uint64_t option;
+    std::uint64_t command;
+};
+
+// Both Option and Command must be down; Shift, Control and the rest are not looked at.
+bool is_option_command(std::uint64_t flags, const ModifierBits& bits) {
+    return (flags & bits.option) != 0 && (flags & bits.command) != 0;
+}
+
+// The action selector for a key, or nullptr when the key is not a hotkey.
+const char* selector_for_key(long long key_code) {
+    for (const Hotkey& hotkey : kHotkeys)
+        if (hotkey.key_code == key_code) return hotkey.selector;
+    return nullptr;
+}
+
+// --- the platform side -----------------------------------------------------------------------
+
+// Names bound when the module first loads, kept for the life of the process (never destroyed,
+// so interpreter exit cannot run their destructors after Python is gone).
+struct Platform {
+    nb::object event_class; // AppKit.NSEvent
+    nb::object key_down_mask;
+    ModifierBits modifiers;
+};
+Platform* platform = nullptr;
+
+// Any Python int as its low 64 bits: the same bit tests as Python's `&` on that int.
+std::uint64_t as_bits(nb::handle value) {
+    unsigned long long bits = PyLong_AsUnsignedLongLongMask(value.ptr());
+    if (bits == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw nb::python_error();
+    return bits;
+}
+
+long long as_key_code(nb::handle value) {
+    int overflow = 0;
+    long long code = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (code == -1 && PyErr_Occurred()) throw nb::python_error();
+    return overflow ? -1 : code; // out of range: no key of the table
+}
+
+// Errors that the manager drops silently: ordinary ones, not interrupts or exits.
+bool is_ordinary_error(nb::python_error& e) {
+    return e.matches(PyExc_Exception);
+}
+
+struct HotkeyManager {
+    nb::object app;     // the app controller, or None
+    nb::object monitor; // the installed monitor's handle, or None while idle
+};
+
+void handle_event(const HotkeyManager& self, nb::handle event) {
+    std::uint64_t flags = as_bits(event.attr("modifierFlags")());
+    if (!is_option_command(flags, platform->modifiers)) return; // the key code is not read
+    const char* selector = selector_for_key(as_key_code(event.attr("keyCode")()));
+    if (!selector || self.app.is_none()) return;
+    self.app.attr("performSelectorOnMainThread_withObject_waitUntilDone_")(selector, nb::none(),
+                                                                           false);
+}
+
+void start(HotkeyManager& self) {
+    // One monitor at most: a second start while watching keeps the first, which stop() can
+    // still remove (a replaced handle could never be removed and would double every action).
+    if (!self.monitor.is_none()) return;
+    try {
+        nb::object handler = nb::find(&self).attr("_handle_event");
+        self.monitor = platform->event_class.attr("addGlobalMonitorForEventsMatchingMask_handler_")(
+            platform->key_down_mask, handler);
+    } catch (nb::python_error& e) {
+        if (!is_ordinary_error(e)) throw;
+    }
+}
+
+void stop(HotkeyManager& self) {
+    if (self.monitor.is_none()) return;
+    nb::object monitor = std::move(self.monitor);
+    self.monitor = nb::none(); // forgotten whether or not the removal succeeds
+    try {
+        platform->event_class.attr("removeMonitor_")(monitor);
+    } catch (nb::python_error& e) {
+        if (!is_ordinary_error(e)) throw;
+    }
+}
+
+// Garbage-collector support: an app controller that keeps its manager, or a monitor whose
+// handler is bound to the manager, forms a cycle through these fields.
+int manager_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    HotkeyManager* manager = nb::inst_ptr<HotkeyManager>(self);
+    Py_VISIT(manager->app.ptr());
+    Py_VISIT(manager->monitor.ptr());
+    return 0;
+}
+
+int manager_clear(PyObject* self) {
+    HotkeyManager* manager = nb::inst_ptr<HotkeyManager>(self);
+    manager->app = nb::none();
+    manager->monitor = nb::none();
+    return 0;
+}
+
+PyType_Slot manager_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(manager_traverse)},
+                               {Py_tp_clear, reinterpret_cast<void*>(manager_clear)},
+                               {0, nullptr}};
+
+void bind_hotkey_manager(nb::module_& m) {
+    auto any_value = nb::for_setter(nb::arg("value").none());
+    nb::class_<HotkeyManager>(m, "HotkeyManager", "Manages system-wide global hotkeys for Tunelo.",
+                              nb::type_slots(manager_slots))
+        .def(
+            "__init__",
+            [](HotkeyManager* self, nb::object app_controller) {
+                new (self) HotkeyManager{std::move(app_controller), nb::none()};
+            },
+            "app_controller"_a.none())
+        .def_rw("_app", &HotkeyManager::app, any_value)
+        .def_rw("_monitor", &HotkeyManager::monitor, any_value)
+        .def("start", &start, "Install the system-wide key-down monitor.")
+        .def("stop", &stop, "Remove the key monitor, if one is installed.")
+        .def("_handle_event", &handle_event, "event"_a,
+             "Queue the action of an Option+Command hotkey on the app controller's main thread.");
+}
+
+} // namespace
+
+NB_MODULE(global_keys, m) {
+    nb::module_ appkit = nb::module_::import_("AppKit");
+    nb::object event_class = appkit.attr("NSEvent");
+    nb::object key_down_mask = appkit.attr("NSEventMaskKeyDown");
+    ModifierBits modifiers{as_bits(appkit.attr("NSEventModifierFlagOption")),
+                           as_bits(appkit.attr("NSEventModifierFlagCommand"))};
+    if (!platform) platform = new Platform{event_class, key_down_mask, modifiers};
+
+    tunelo::bind_type_once<HotkeyManager>(m, "HotkeyManager", bind_hotkey_manager);
+}
