@@ -34,22 +34,24 @@ if ((${#apt_missing[@]})); then
 fi
 
 # Project-local virtual environment; reinstalled only when requirements.txt changes.
+# PYTHON and VENV select another interpreter and environment (e.g. to check a 3.12 build).
 PY="${PYTHON:-python3}"
-if [ ! -x .venv/bin/python ]; then
-    echo "setup: creating .venv with $($PY --version)"
-    "$PY" -m venv .venv
+VENV="${VENV:-.venv}"
+if [ ! -x "$VENV/bin/python" ]; then
+    echo "setup: creating $VENV with $($PY --version)"
+    "$PY" -m venv "$VENV"
 fi
 req_hash="$(sha256sum requirements.txt | cut -d' ' -f1)"
-if [ "$(cat .venv/.requirements-hash 2>/dev/null)" != "$req_hash" ]; then
+if [ "$(cat "$VENV/.requirements-hash" 2>/dev/null)" != "$req_hash" ]; then
     echo "setup: installing Python packages"
-    .venv/bin/python -m pip install -q --disable-pip-version-check -r requirements.txt
-    echo "$req_hash" > .venv/.requirements-hash
+    "$VENV/bin/python" -m pip install -q --disable-pip-version-check -r requirements.txt
+    echo "$req_hash" > "$VENV/.requirements-hash"
 fi
 
 # Build the modules in place into src/.
 BUILD_DIR="${BUILD_DIR:-build}"
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-    .venv/bin/cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DPython_EXECUTABLE="$ROOT/.venv/bin/python" >/dev/null
+    "$VENV/bin/cmake" -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DPython_EXECUTABLE="$(cd "$VENV" && pwd)/bin/python" >/dev/null
 fi
-.venv/bin/cmake --build "$BUILD_DIR" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
+"$VENV/bin/cmake" --build "$BUILD_DIR" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
