@@ -1,0 +1,278 @@
+// src.player_control: what Spotify or Apple Music is playing, and their transport commands, each
+// through one osascript child.
+#include "core/child_process_py.hpp"
+#include "core/nb_once.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <iterator>
+#include <string>
+#include <utility>
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+// Spotify first, then Music; only a playing player answers.
+constexpr const char* kQueryScript = R"(
+    if application "Spotify" is running then
+        tell application "Spotify"
+            if player state is playing then
+                set tName to name of current track
+                set aName to artist of current track
+                set alName to album of current track
+                set tPos to player position
+                set tDur to (duration of current track) / 1000.0
+                return tName & "|||" & aName & "|||" & alName & "|||" & (tPos as string) & "|||" & (tDur as string) & "|||playing|||Spotify"
+            end if
+        end tell
+    end if
+
+    if application "Music" is running then
+        tell application "Music"
+            if player state is playing then
+                set tName to name of current track
+                set aName to artist of current track
+                set alName to album of current track
+                set tPos to player position
+                set tDur to duration of current track
+                return tName & "|||" & aName & "|||" & alName & "|||" & (tPos as string) & "|||" & (tDur as string) & "|||playing|||Apple Music"
+            end if
+        end tell
+    end if
+
+    return "none"
+    )";
+
+// Bounds how long a poll or a transport command can stall its caller.
+constexpr double kTimeLimitSeconds = 2.0;
+
+// A value record, as a data class: fields hold whatever the caller stored.
+struct PlayerState {
+    nb::object player_name, track_name, artist_name, album_name, player_position, duration,
+        is_playing;
+};
+
+// Field order drives the constructor, the representation and equality.
+constexpr std::pair<const char*, nb::object PlayerState::*> kFields[] = {
+    {"player_name", &PlayerState::player_name},
+    {"track_name", &PlayerState::track_name},
+    {"artist_name", &PlayerState::artist_name},
+    {"album_name", &PlayerState::album_name},
+    {"player_position", &PlayerState::player_position},
+    {"duration", &PlayerState::duration},
+    {"is_playing", &PlayerState::is_playing},
+};
+
+struct PlayerManager {};
+
+nb::object checked(PyObject* result) {
+    if (!result)
+        throw nb::python_error();
+    return nb::steal(result);
+}
+
+// What an f-string makes of a replacement field: format(value, "").
+nb::object formatted(nb::handle value) { return checked(PyObject_Format(value.ptr(), nullptr)); }
+
+nb::object concat(nb::handle a, nb::handle b) {
+    return checked(PyUnicode_Concat(a.ptr(), b.ptr()));
+}
+
+nb::object strip(nb::handle text) {
+    return checked(PyObject_CallMethod(text.ptr(), "strip", nullptr));
+}
+
+// ---- PlayerState ----
+
+nb::object player_state_repr(nb::handle self) {
+    // Like the data-class representation, a record that holds itself shows as "...".
+    int entered = Py_ReprEnter(self.ptr());
+    if (entered != 0) {
+        if (entered < 0)
+            throw nb::python_error();
+        return nb::str("...");
+    }
+    struct Leave {
+        PyObject* obj;
+        ~Leave() { Py_ReprLeave(obj); }
+    } leave{self.ptr()};
+    const PlayerState& state = nb::cast<const PlayerState&>(self);
+    nb::object text = concat(nb::handle(Py_TYPE(self.ptr())).attr("__qualname__"), nb::str("("));
+    bool first = true;
+    for (const auto& [name, member] : kFields) {
+        text = concat(text, checked(PyUnicode_FromFormat("%s%s=%R", first ? "" : ", ", name,
+                                                         (state.*member).ptr())));
+        first = false;
+    }
+    return concat(text, nb::str(")"));
+}
+
+nb::object player_state_fields(const PlayerState& state) {
+    nb::object fields = checked(PyTuple_New(static_cast<Py_ssize_t>(std::size(kFields))));
+    Py_ssize_t i = 0;
+    for (const auto& field : kFields)
+        PyTuple_SET_ITEM(fields.ptr(), i++, (state.*field.second).inc_ref().ptr());
+    return fields;
+}
+
+// As a data class compares: the field tuples, and only with an object of the very same class.
+nb::object player_state_eq(nb::handle self, nb::handle other) {
+    if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr()))
+        return nb::borrow(Py_NotImplemented);
+    return checked(PyObject_RichCompare(
+        player_state_fields(nb::cast<const PlayerState&>(self)).ptr(),
+        player_state_fields(nb::cast<const PlayerState&>(other)).ptr(), Py_EQ));
+}
+
+// Lower case is str.lower itself: the full Unicode mapping ("ß" stays, "İ" becomes "i̇").
+nb::object track_key(const PlayerState& state) {
+    nb::object track = formatted(state.track_name.attr("lower")());
+    nb::object artist = formatted(state.artist_name.attr("lower")());
+    return concat(concat(track, nb::str("|")), artist);
+}
+
+nb::object display_info(const PlayerState& state) {
+    int has_artist = PyObject_IsTrue(state.artist_name.ptr());
+    if (has_artist < 0)
+        throw nb::python_error();
+    if (!has_artist)
+        return state.track_name;
+    nb::object text = concat(formatted(state.track_name), nb::str(" \u2014 "));
+    return concat(text, formatted(state.artist_name));
+}
+
+// ---- Reading the query result ----
+
+// float(text), the way the query reads its numbers; an empty field stands for 0.0.
+nb::object seconds_or_zero(nb::handle text) {
+    if (PyUnicode_GET_LENGTH(text.ptr()) == 0)
+        return checked(PyFloat_FromDouble(0.0));
+    return checked(PyFloat_FromString(text.ptr()));
+}
+
+// The record "track|||artist|||album|||position|||duration|||state|||player", or "none".
+// Raises ValueError for unreadable numbers.
+nb::object state_from_output(nb::handle text) {
+    nb::object out = strip(text);
+    if (PyUnicode_GET_LENGTH(out.ptr()) == 0 ||
+        PyUnicode_CompareWithASCIIString(out.ptr(), "none") == 0)
+        return nb::none();
+    nb::object pieces = checked(PyUnicode_Split(out.ptr(), nb::str("|||").ptr(), -1));
+    if (PyList_GET_SIZE(pieces.ptr()) < 7)
+        return nb::none();
+    auto piece = [&](Py_ssize_t i) { return nb::borrow(PyList_GET_ITEM(pieces.ptr(), i)); };
+    PlayerState state;
+    state.track_name = strip(piece(0));
+    state.artist_name = strip(piece(1));
+    state.album_name = strip(piece(2));
+    state.player_position = seconds_or_zero(piece(3));
+    state.duration = seconds_or_zero(piece(4));
+    bool playing = PyUnicode_CompareWithASCIIString(strip(piece(5)).ptr(), "playing") == 0;
+    state.is_playing = nb::bool_(playing);
+    state.player_name = piece(6);
+    return nb::cast(std::move(state), nb::rv_policy::move);
+}
+
+// Nothing playing and a failed query look the same: none.
+nb::object get_current_state() {
+    try {
+        tunelo::ChildResult result =
+            tunelo::run_child_py({"osascript", "-e", kQueryScript}, kTimeLimitSeconds);
+        return state_from_output(tunelo::decode_utf8_strict(result.out));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        return nb::none();
+    }
+}
+
+// ---- Transport commands ----
+
+// "Music" anywhere in the name (as Python's `in` finds it) targets Music, all else Spotify.
+const char* application_for(nb::handle player_name) {
+    int is_music = PySequence_Contains(player_name.ptr(), nb::str("Music").ptr());
+    if (is_music < 0)
+        throw nb::python_error();
+    return is_music ? "Music" : "Spotify";
+}
+
+// Errors reach the caller; the child's own output and exit status go to the host's streams.
+void send_command(nb::handle player_name, const char* command) {
+    std::string line = std::string("tell application \"") + application_for(player_name) +
+                       "\" to " + command;
+    tunelo::run_child_py({"osascript", "-e", line}, kTimeLimitSeconds,
+                         tunelo::ChildOutput::Inherit);
+}
+
+// The shortest text that reads back to the same double, exactly as repr(float) writes it.
+std::string float_repr(double value) {
+    char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!text)
+        throw nb::python_error();
+    std::string result(text);
+    PyMem_Free(text);
+    return result;
+}
+
+void play_pause(nb::handle player_name) { send_command(player_name, "playpause"); }
+void next_track(nb::handle player_name) { send_command(player_name, "next track"); }
+void previous_track(nb::handle player_name) { send_command(player_name, "previous track"); }
+
+void seek(double position_seconds, nb::handle player_name) {
+    std::string command = "set player position to " + float_repr(position_seconds);
+    send_command(player_name, command.c_str());
+}
+
+// ---- Bindings ----
+
+void bind_player_state(nb::module_& m) {
+    nb::class_<PlayerState> cls(m, "PlayerState", "Current state of the music player.");
+    cls.def(
+           "__init__",
+           [](PlayerState* self, nb::object player_name, nb::object track_name,
+              nb::object artist_name, nb::object album_name, nb::object player_position,
+              nb::object duration, nb::object is_playing) {
+               new (self) PlayerState{std::move(player_name), std::move(track_name),
+                                      std::move(artist_name), std::move(album_name),
+                                      std::move(player_position), std::move(duration),
+                                      std::move(is_playing)};
+           },
+           "player_name"_a, "track_name"_a, "artist_name"_a, "album_name"_a,
+           "player_position"_a, "duration"_a, "is_playing"_a)
+        .def("__repr__", &player_state_repr)
+        .def("__eq__", &player_state_eq, "other"_a)
+        .def_prop_ro("track_key", &track_key, "Unique key for the current track.")
+        .def_prop_ro("display_info", &display_info, "Track and artist for display.");
+    for (const auto& [name, member] : kFields)
+        cls.def_rw(name, member);
+    nb::object match_args = checked(PyTuple_New(static_cast<Py_ssize_t>(std::size(kFields))));
+    Py_ssize_t i = 0;
+    for (const auto& field : kFields)
+        PyTuple_SET_ITEM(match_args.ptr(), i++, nb::str(field.first).release().ptr());
+    cls.attr("__match_args__") = match_args;
+    // A mutable record with value equality is unhashable, as a data class is.
+    cls.attr("__hash__") = nb::none();
+}
+
+void bind_player_manager(nb::module_& m) {
+    nb::class_<PlayerManager>(m, "PlayerManager",
+                              "Unified manager for Spotify and Apple Music control.")
+        .def(nb::init<>())
+        .def_static("get_current_state", &get_current_state,
+                    "The playing track of Spotify, else of Music, or None.")
+        .def_static("play_pause", &play_pause, "player_name"_a = "Spotify")
+        .def_static("next_track", &next_track, "player_name"_a = "Spotify")
+        .def_static("previous_track", &previous_track, "player_name"_a = "Spotify")
+        .def_static("seek", &seek, "position_seconds"_a, "player_name"_a = "Spotify")
+        .attr("APPLESCRIPT_QUERY") = kQueryScript;
+}
+
+} // namespace
+
+NB_MODULE(player_control, m) {
+    m.doc() = "Unified player bridge detecting and controlling Spotify and Apple Music.";
+    tunelo::bind_type_once<PlayerState>(m, "PlayerState", bind_player_state);
+    tunelo::bind_type_once<PlayerManager>(m, "PlayerManager", bind_player_manager);
+}

@@ -1,0 +1,177 @@
+// src.spotify_probe: Spotify's own playback state (paused tracks included), blocking or answered
+// on a background worker.
+#include "core/child_process_py.hpp"
+#include "core/nb_once.hpp"
+#include "core/py_worker.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kScript = R"(
+    tell application "System Events"
+        if not (exists process "Spotify") then
+            return "NOT_RUNNING"
+        end if
+    end tell
+    tell application "Spotify"
+        set pState to player state as string
+        if pState is "stopped" then
+            return "STOPPED"
+        end if
+        set trackName to name of current track
+        set artistName to artist of current track
+        set albumName to album of current track
+        set trackPos to player position
+        set trackDur to duration of current track
+        return trackName & "|||" & artistName & "|||" & albumName & "|||" & (trackPos as string) & "|||" & (trackDur as string) & "|||" & pState
+    end tell
+    )";
+
+// Longer than the player bridge's 2 s: System Events may be slow to answer.
+constexpr double kTimeLimitSeconds = 5.0;
+
+// Six fields, stored as given; identity is the only equality.
+struct SpotifyState {
+    nb::object track_name, artist_name, album_name, player_position, duration, is_playing;
+};
+
+struct SpotifyBridge {};
+
+nb::object checked(PyObject* result) {
+    if (!result)
+        throw nb::python_error();
+    return nb::steal(result);
+}
+
+// "{track}<separator>{artist}", as an f-string writes it.
+nb::object joined(const SpotifyState& state, const char* separator) {
+    nb::object track = checked(PyObject_Format(state.track_name.ptr(), nullptr));
+    nb::object artist = checked(PyObject_Format(state.artist_name.ptr(), nullptr));
+    nb::object text = checked(PyUnicode_Concat(track.ptr(), nb::str(separator).ptr()));
+    return checked(PyUnicode_Concat(text.ptr(), artist.ptr()));
+}
+
+nb::object track_key(const SpotifyState& state) { return joined(state, "|"); }
+nb::object display_info(const SpotifyState& state) { return joined(state, " \u2014 "); }
+
+// The record "track|||artist|||album|||position|||duration ms|||state", "NOT_RUNNING" or
+// "STOPPED". Fields keep their spaces; numbers are read by float() and must be present.
+// Raises ValueError for unreadable numbers.
+nb::object state_from_output(nb::handle text) {
+    nb::object out = checked(PyObject_CallMethod(text.ptr(), "strip", nullptr));
+    if (PyUnicode_GET_LENGTH(out.ptr()) == 0 ||
+        PyUnicode_CompareWithASCIIString(out.ptr(), "NOT_RUNNING") == 0 ||
+        PyUnicode_CompareWithASCIIString(out.ptr(), "STOPPED") == 0)
+        return nb::none();
+    nb::object pieces = checked(PyUnicode_Split(out.ptr(), nb::str("|||").ptr(), -1));
+    if (PyList_GET_SIZE(pieces.ptr()) < 6)
+        return nb::none();
+    auto piece = [&](Py_ssize_t i) { return nb::borrow(PyList_GET_ITEM(pieces.ptr(), i)); };
+    double position = PyFloat_AsDouble(checked(PyFloat_FromString(piece(3).ptr())).ptr());
+    double duration_ms = PyFloat_AsDouble(checked(PyFloat_FromString(piece(4).ptr())).ptr());
+    bool playing = PyUnicode_CompareWithASCIIString(piece(5).ptr(), "playing") == 0;
+    SpotifyState state{piece(0),
+                       piece(1),
+                       piece(2),
+                       checked(PyFloat_FromDouble(position)),
+                       checked(PyFloat_FromDouble(duration_ms / 1000.0)),
+                       nb::bool_(playing)};
+    return nb::cast(std::move(state), nb::rv_policy::move);
+}
+
+// Every ordinary failure (no osascript, the time limit, undecodable or unreadable output)
+// is None. GIL held.
+nb::object state_or_none(const std::optional<tunelo::ChildResult>& result) {
+    if (!result)
+        return nb::none();
+    try {
+        return state_from_output(tunelo::decode_utf8_strict(result->out));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        return nb::none();
+    }
+}
+
+std::vector<std::string> query_argv() { return {"osascript", "-e", kScript}; }
+
+// Without the GIL: the child's result, or nothing when it failed to run or ran too long.
+std::optional<tunelo::ChildResult> run_query() {
+    try {
+        return tunelo::run_child(query_argv(), kTimeLimitSeconds);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+nb::object get_current_state() {
+    std::optional<tunelo::ChildResult> result;
+    {
+        nb::gil_scoped_release release;
+        result = run_query();
+    }
+    return state_or_none(result);
+}
+
+// One daemon worker per call: it runs the query, then hands the state (or None) to `callback`
+// with the GIL held. An error the callback raises is reported on stderr and ends this worker.
+void get_current_state_async(nb::object callback) {
+    auto target = std::make_shared<tunelo::WorkerRef>(callback);
+    tunelo::spawn_worker([target] {
+        std::optional<tunelo::ChildResult> result = run_query();
+        tunelo::call_python([&] { target->get()(state_or_none(result)); });
+    });
+}
+
+void bind_spotify_state(nb::module_& m) {
+    nb::class_<SpotifyState>(m, "SpotifyState", "Represents the current Spotify playback state.")
+        .def(
+            "__init__",
+            [](SpotifyState* self, nb::object track_name, nb::object artist_name,
+               nb::object album_name, nb::object player_position, nb::object duration,
+               nb::object is_playing) {
+                new (self) SpotifyState{std::move(track_name),      std::move(artist_name),
+                                        std::move(album_name),      std::move(player_position),
+                                        std::move(duration),        std::move(is_playing)};
+            },
+            "track_name"_a, "artist_name"_a, "album_name"_a, "player_position"_a, "duration"_a,
+            "is_playing"_a)
+        .def_rw("track_name", &SpotifyState::track_name)
+        .def_rw("artist_name", &SpotifyState::artist_name)
+        .def_rw("album_name", &SpotifyState::album_name)
+        .def_rw("player_position", &SpotifyState::player_position)
+        .def_rw("duration", &SpotifyState::duration)
+        .def_rw("is_playing", &SpotifyState::is_playing)
+        .def_prop_ro("track_key", &track_key, "Unique key for the current track.")
+        .def_prop_ro("display_info", &display_info, "Track and artist for display.");
+}
+
+void bind_spotify_bridge(nb::module_& m) {
+    nb::class_<SpotifyBridge>(m, "SpotifyBridge", "Queries Spotify's state through AppleScript.")
+        .def(nb::init<>())
+        .def_static("get_current_state", &get_current_state,
+                    "Spotify's current track, playing or paused, or None.")
+        .def_static("get_current_state_async", &get_current_state_async, "callback"_a,
+                    "Query on a background thread; callback receives a SpotifyState or None.")
+        .attr("SCRIPT") = kScript;
+}
+
+} // namespace
+
+NB_MODULE(spotify_probe, m) {
+    m.doc() = "Bridge to communicate with Spotify via AppleScript.";
+    tunelo::watch_interpreter_exit();
+    tunelo::bind_type_once<SpotifyState>(m, "SpotifyState", bind_spotify_state);
+    tunelo::bind_type_once<SpotifyBridge>(m, "SpotifyBridge", bind_spotify_bridge);
+}
