@@ -1,21 +1,132 @@
-"""Interim demonstration: parses a bundled sample LRC and prints its lines."""
+"""Tunelo demo host: `python -m host` from the repository root (see host/README.md).
+
+Offline by default: a simulated player, local substitutes of LRCLIB and of the translation
+endpoint, and the project's own songs. `--live` uses the real osascript and web services.
+"""
+import argparse
+import gc
 import os
+import signal
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [ROOT, os.path.join(ROOT, "src")]
+if ROOT not in sys.path:
+    sys.path.insert(0, ROOT)
 
-from src.lrc_reader import LRCParser  # noqa: E402
+from host import engine as engine_setup  # noqa: E402
 
-SAMPLE = """[ti:Paper Lanterns]
-[ar:The Quiet Hours]
-[00:01.00]Paper lanterns on the water
-[00:04.50]Drifting slowly out of sight
-[00:08.00][00:16.00]Hold the light, hold the light
-[00:12.25]Every wish we wrote in pencil
-"""
 
-lines = LRCParser.parse(SAMPLE)
-for line in lines:
-    print(f"{line.time:7.2f}  {line.text}")
-print("current at 9.0 s:", lines[LRCParser.current_line_index(9.0, lines)].text)
+def parse_args(argv):
+    parser = argparse.ArgumentParser(
+        prog="python -m host",
+        description="Shows the playing song's synced lyrics live in the terminal, with "
+                    "translations. Offline by default (simulated player, local services).")
+    parser.add_argument("--live", action="store_true",
+                        help="use the real osascript, LRCLIB and translation endpoint "
+                             "(a Mac with Spotify or Music, and a network)")
+    parser.add_argument("--duration", type=float, metavar="N",
+                        help="run for N seconds without reading keys, then exit")
+    parser.add_argument("--lang", default="en", help="translation target language (default en)")
+    parser.add_argument("--out", default=os.path.join(ROOT, "out"), metavar="DIR",
+                        help="where snapshots (and, offline, the cache) go (default out/)")
+    parser.add_argument("--speed", type=float, default=1.0,
+                        help="offline: how fast the simulated player's clock runs (default 1)")
+    parser.add_argument("--paused", action="store_true",
+                        help="offline: start with the simulated player paused")
+    parser.add_argument("--at", action="append", default=[], metavar="T:ACTION",
+                        help="run ACTION at T seconds (repeatable): overlay, drawer, advance, "
+                             "delay, playpause, next, previous, seek=S, back, forward, theme, "
+                             "fail, quit")
+    parser.add_argument("--plain", action="store_true",
+                        help="print one line per event instead of the live screen")
+    parser.add_argument("--events", metavar="FILE",
+                        help="also write every event as a JSON line to FILE")
+    args = parser.parse_args(argv)
+    script = []
+    for item in args.at:
+        when, sep, action = item.partition(":")
+        try:
+            script.append((float(when), action))
+        except ValueError:
+            parser.error(f"--at needs T:ACTION with T in seconds, not {item!r}")
+        if not sep or not action:
+            parser.error(f"--at needs T:ACTION, not {item!r}")
+    args.script = script
+    if args.live and (args.speed != 1.0 or args.paused):
+        parser.error("--speed and --paused drive the simulated player: offline only")
+    return args
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    real_appkit = engine_setup.prepare_import_path()
+    try:
+        engine = engine_setup.Engine()
+    except ImportError as error:
+        print(f"tunelo host: {error}", file=sys.stderr)
+        return 1
+
+    from host import snapshots, terminal, worlds
+    from host.app import HostApp
+
+    interactive = args.duration is None and sys.stdin.isatty()
+    screen = sys.stdout.isatty() and not args.plain
+    # SIGTERM ends the host as Ctrl-C does: snapshots written, terminal restored.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+
+    os.makedirs(args.out, exist_ok=True)
+    world = (worlds.LiveWorld(engine) if args.live else
+             worlds.OfflineWorld(engine, args.out, speed=args.speed, paused=args.paused))
+    platform = engine_setup.Platform(real_appkit)
+    view = terminal.LiveScreen() if screen else terminal.LogView()
+    app = None
+    interrupted = False
+    try:
+        with view:
+            app = HostApp(engine, platform, world, view, lang=args.lang,
+                          events_path=args.events)
+            if isinstance(view, terminal.LogView):
+                print(f"Tunelo · {world.title}\n  {world.detail}", flush=True)
+            try:
+                if interactive:
+                    with terminal.TerminalKeys() as keys:
+                        app.run(args.duration, keys=keys, script=args.script)
+                else:
+                    app.run(args.duration, script=args.script)
+            except KeyboardInterrupt:
+                interrupted = True
+            except SystemExit:
+                pass  # the quit key
+        return finish(app, world, args, interrupted, snapshots)
+    except KeyboardInterrupt:  # Ctrl-C during start-up
+        return finish(app, world, args, True, snapshots)
+    finally:
+        world.close()
+
+
+def finish(app, world, args, interrupted, snapshots):
+    """Write the snapshots and the summary; the exit status."""
+    if app is None:
+        return 0
+    try:
+        written = snapshots.write_snapshots(app, args.out)
+    except Exception as error:  # a snapshot is a bonus: say why it is missing, exit cleanly
+        written = {}
+        print(f"tunelo host: no snapshots: {error}", file=sys.stderr)
+    lyrics, translations = world.lyrics_requests(), world.translation_requests()
+    app.emit("exit", interrupted=interrupted, snapshots=written, lyrics_requests=lyrics,
+              translation_requests=translations, requests=world.request_log())
+    app.close()
+    del app
+    gc.collect()  # free the engine objects while the engine's modules are still loaded
+    print("Stopped." if interrupted else "Done.")
+    if lyrics is not None:
+        print(f"Requests to the local services: {lyrics} for lyrics, "
+              f"{translations} for translations.")
+    for name, path in written.items():
+        print(f"Snapshot of the {name}: {path}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -32,6 +32,7 @@ class SubstituteServices:
         self.source_language = source_language or {}
         self.failing = False
         self._counts = collections.Counter()
+        self._log = []
         self._lock = threading.Lock()
         self._server = None
         self._thread = None
@@ -70,9 +71,16 @@ class SubstituteServices:
 
     # --- counting ---------------------------------------------------------------------------
 
-    def _count(self, kind):
+    def _record(self, kind, path, query):
         with self._lock:
             self._counts[kind] += 1
+            self._counts[path] += 1
+            self._log.append({"kind": kind, "path": path, "query": query})
+
+    def request_log(self):
+        """Every request served so far, oldest first: {"kind", "path", "query"}."""
+        with self._lock:
+            return list(self._log)
 
     def count(self, kind):
         """Requests served so far: kind "lyrics" (get and search), "translate", or a path."""
@@ -162,8 +170,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             "/translate_a/single": ("translate", self.services.translate),
         }
         kind, answer = routes.get(url.path, ("other", None))
-        self.services._count(kind)
-        self.services._count(url.path)
+        self.services._record(kind, url.path, query)
         if self.services.failing:
             status, body = 503, {"code": 503, "name": "ServiceUnavailable",
                                  "message": "the substitute service is switched to failing"}

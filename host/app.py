@@ -1,0 +1,471 @@
+"""The demo host application: the road of one track, from the poll to the highlighted line.
+
+On every 250 ms tick the host asks the player what is playing. A new track starts a background
+lyrics fetch; its callback runs on the fetch worker and only puts the lines into `inbox`, which
+the main thread empties. Each tick then looks up the current line (for the position shifted by
+the sync offset), shows it with its translation and the next line, and pushes the lines and the
+index to the full-lyrics drawer. Hotkey actions arrive as calls queued for the main thread, on
+the app controller below.
+"""
+import json
+import os
+import queue
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+POLL_INTERVAL = 0.25  # seconds between two player polls
+SYNC_STEP = 0.5  # seconds one press of the sync hotkeys moves the lyrics
+TRANSLATE_AHEAD = 3  # lines asked for translation from the current one on
+THEME_ORDER = ("dark", "light", "cyberpunk", "gold", "carbon", "chameleon")
+
+# The global hotkeys by key code (Option+Command with L, D, left and right arrow) and the
+# action each sends to the app controller.
+HOTKEYS = {
+    "overlay": (37, "toggleOverlay:"),
+    "drawer": (2, "toggleLyricsDrawer:"),
+    "advance": (123, "quickAdvanceSync:"),
+    "delay": (124, "quickDelaySync:"),
+}
+
+# Terminal keys and the host actions they stand for.
+KEYS = {
+    "l": "overlay", "d": "drawer", "LEFT": "advance", "RIGHT": "delay", "[": "advance",
+    "]": "delay", " ": "playpause", "n": "next", "p": "previous", ",": "back",
+    ".": "forward", "t": "theme", "x": "fail", "q": "quit", "Q": "quit",
+}
+
+
+class DrawerLine:
+    """A line record for the drawer, which reads `text` and `timestamp` (seconds)."""
+
+    __slots__ = ("text", "timestamp")
+
+    def __init__(self, text, timestamp):
+        self.text = text
+        self.timestamp = timestamp
+
+    def __repr__(self):
+        return f"DrawerLine({self.timestamp:.2f}, {self.text!r})"
+
+
+def service_reachable(base_url, timeout=3.0):
+    """Whether the host behind `base_url` answers HTTP at all (an error status below 500 counts
+    as an answer). Tells "nothing found" from "the service failed" after an empty result."""
+    parts = urllib.parse.urlsplit(base_url)
+    root = f"{parts.scheme}://{parts.netloc}/"
+    try:
+        with urllib.request.urlopen(root, timeout=timeout):
+            return True
+    except urllib.error.HTTPError as error:
+        return error.code < 500
+    except (OSError, ValueError):
+        return False
+
+
+_controller_class = None
+
+
+def app_controller_class(NSObject):
+    """The app controller: a platform object answering the four hotkey actions.
+
+    Made once per process (the bridge registers the class by name with the object runtime).
+    """
+    global _controller_class
+    if _controller_class is not None:
+        return _controller_class
+    try:
+        # The bridge's super for platform classes; IBAction registers an action method.
+        from objc import IBAction as action, super as objc_super
+    except ImportError:
+        objc_super, action = super, (lambda method: method)
+
+    class TuneloAppController(NSObject):
+        def initWithHost_(self, host):
+            self = objc_super(TuneloAppController, self).init()
+            if self is None:
+                return None
+            self.host = host
+            return self
+
+        @action
+        def toggleOverlay_(self, sender):
+            if self.host is not None:
+                self.host.toggle_overlay()
+
+        @action
+        def toggleLyricsDrawer_(self, sender):
+            if self.host is not None:
+                self.host.toggle_drawer()
+
+        @action
+        def quickAdvanceSync_(self, sender):
+            if self.host is not None:
+                self.host.shift_sync(+SYNC_STEP)
+
+        @action
+        def quickDelaySync_(self, sender):
+            if self.host is not None:
+                self.host.shift_sync(-SYNC_STEP)
+
+    _controller_class = TuneloAppController
+    return _controller_class
+
+
+class HostApp:
+    """The host's state and its main-thread work. `run()` is the poll loop."""
+
+    def __init__(self, engine, platform, world, view, lang="en", events_path=None,
+                 clock=time.monotonic):
+        self.engine = engine
+        self.platform = platform
+        self.world = world
+        self.view = view
+        self.lang = lang
+        self.clock = clock
+        self.started = clock()
+        self._events = open(events_path, "w", encoding="utf-8") if events_path else None
+        self.inbox = queue.Queue()  # (kind, payload...) from worker threads
+
+        # Engine objects.
+        self.player = engine.player_control.PlayerManager
+        self.parser = engine.lrc_reader.LRCParser
+        self.lyrics_service = engine.lyric_fetcher.LyricsService.shared()
+        self.translator = (engine.line_translator.TranslationService.shared()
+                           if engine.has("line_translator") else None)
+        self.controller = app_controller_class(platform.appkit.NSObject).alloc().initWithHost_(
+            self)
+        self.drawer = None
+        if engine.has("lyric_sheet"):
+            self.drawer = engine.lyric_sheet.LyricsDrawerController.alloc().initWithApp_(
+                self.controller)
+        self.hotkeys = None
+        if engine.has("global_keys"):
+            self.hotkeys = engine.global_keys.HotkeyManager(self.controller)
+            self.hotkeys.start()
+
+        # What is playing and what is shown.
+        self.state = None  # the last PlayerState; None while nothing plays
+        self.track_key = None  # key of the last track seen (kept while paused)
+        self.player_name = "Spotify"
+        self.lines = []  # LyricLine list of the current track
+        self.lyrics_status = "idle"  # idle | fetching | found | none | failed
+        self.lyrics_requests = None  # requests the last fetch cost (offline only)
+        self.index = None  # current line, or None
+        self.translations = {}  # line text -> translation ("" none, None while asked)
+        self.sync_offset = 0.0
+        self.overlay_visible = True
+        self.drawer_visible = False
+        self.theme_key = "dark"
+        self.chameleon = None
+        self.note = ""
+        self._polled = False
+        for name, reason in engine.missing.items():
+            self.emit("problem", what=f"{name} is not available ({reason})")
+        self.rebuild_chameleon(None)
+
+    # --- events ------------------------------------------------------------------------------
+
+    def emit(self, name, **fields):
+        fields["t"] = round(self.clock() - self.started, 3)
+        if self._events is not None:
+            self._events.write(json.dumps({"event": name, **fields}, ensure_ascii=False) + "\n")
+            self._events.flush()
+        self.view.event(self, name, fields)
+
+    def say(self, what):
+        """A short note about the last action, shown under the lyrics."""
+        self.note = what
+        self.emit("action", what=what)
+
+    # --- the poll ----------------------------------------------------------------------------
+
+    def poll(self):
+        state = self.player.get_current_state()
+        first = not self._polled
+        self._polled = True
+        if state is None:
+            if self.state is not None or first:
+                self.emit("nothing_playing")
+            self.state = None
+            return
+        self.state = state
+        self.player_name = state.player_name
+        if state.track_key != self.track_key:
+            self.start_track(state)
+        self.update_line()
+
+    def start_track(self, state):
+        """A new track: forget the old lines, fetch the new ones in the background."""
+        self.track_key = key = state.track_key
+        self.lines, self.index, self.translations = [], None, {}
+        self.lyrics_status, self.lyrics_requests = "fetching", None
+        self.push_lines_to_drawer()
+        self.emit("track", key=key, display=state.display_info, player=state.player_name,
+                  duration=state.duration)
+        before = self.world.lyrics_requests()
+        base_url = self.lyrics_service.BASE_URL
+
+        def on_lyrics(lines):
+            # On the fetch worker: find out what an empty answer means, then hand over.
+            status = "found" if lines else (
+                "none" if service_reachable(base_url) else "failed")
+            after = self.world.lyrics_requests()
+            cost = None if before is None else after - before
+            self.inbox.put(("lyrics", key, list(lines), status, cost))
+
+        self.lyrics_service.fetch_lyrics(state.track_name, state.artist_name, state.album_name,
+                                         state.duration, on_lyrics)
+        self.rebuild_chameleon(state)
+
+    def update_line(self):
+        """Look up the current line for the (sync-shifted) position; show and push it."""
+        if self.state is None:
+            return
+        position = self.state.player_position + self.sync_offset
+        index = self.parser.current_line_index(position, self.lines) if self.lines else None
+        if index != self.index:
+            self.index = index
+            if self.lines:
+                line = self.lines[index] if index is not None else None
+                self.emit("line", index=index, count=len(self.lines), position=position,
+                          time=None if line is None else line.time,
+                          next_time=self.lines[0 if index is None else index + 1].time
+                          if (index is None or index + 1 < len(self.lines)) else None,
+                          text=None if line is None else line.text,
+                          translation=None if line is None else self.translations.get(line.text))
+            self.request_translations()
+        if self.drawer is not None:
+            self.drawer.highlightLineIndex_(-1 if index is None else index)
+
+    def push_lines_to_drawer(self):
+        if self.drawer is not None:
+            records = [DrawerLine(line.text, line.time) for line in self.lines]
+            self.drawer.updateLyrics_player_(records, self.player_name)
+
+    # --- translations ------------------------------------------------------------------------
+
+    def request_translations(self):
+        """Ask for the current line and the next ones, each text once per track."""
+        if self.translator is None or not self.lines:
+            return
+        start = 0 if self.index is None else self.index
+        for line in self.lines[start:start + TRANSLATE_AHEAD]:
+            if line.text not in self.translations:
+                self.translations[line.text] = None
+                self.translator.translate_text(line.text, self.lang, self._on_translation)
+
+    def _on_translation(self, source, translated):
+        # On the translation worker: hand over only.
+        self.inbox.put(("translation", source, translated))
+
+    # --- work handed over by the workers -----------------------------------------------------
+
+    def take_inbox(self):
+        while True:
+            try:
+                item = self.inbox.get_nowait()
+            except queue.Empty:
+                return
+            if item[0] == "lyrics":
+                self.lyrics_arrived(*item[1:])
+            elif item[0] == "translation":
+                self.translation_arrived(*item[1:])
+
+    def lyrics_arrived(self, key, lines, status, cost):
+        if key != self.track_key:
+            # The player moved on while this fetch ran: the answer no longer applies.
+            self.emit("stale", key=key)
+            return
+        self.lines, self.lyrics_status, self.lyrics_requests = lines, status, cost
+        self.index = None
+        fields = {"key": key, "lines": len(lines), "status": status, "requests": cost}
+        if status == "failed":
+            fields["reason"] = "no answer from " + self.lyrics_service.BASE_URL
+        self.emit("lyrics", **fields)
+        self.push_lines_to_drawer()
+        if lines:
+            self.request_translations()
+            self.update_line()
+
+    def translation_arrived(self, source, translated):
+        if source not in self.translations:
+            return  # a line of an earlier track
+        self.translations[source] = translated
+        current = self.index is not None and self.lines[self.index].text == source
+        self.emit("translation", source=source, translation=translated, current=current)
+
+    # --- what the overlay shows --------------------------------------------------------------
+
+    def overlay_text(self):
+        """(current line, its translation, next line, its translation) as shown."""
+        if self.state is None and self.track_key is None:
+            return ("Nothing is playing.", self.world.start_hint, "", "")
+        if self.lyrics_status == "fetching":
+            return ("Fetching lyrics…", "", "", "")
+        if self.lyrics_status == "none":
+            return ("No synced lyrics found for this track.", "", "", "")
+        if self.lyrics_status == "failed":
+            return ("The lyrics service failed: no answer.", self.world.failure_hint, "", "")
+        if not self.lines:
+            return ("", "", "", "")
+        if self.index is None:
+            current, upcoming = None, self.lines[0]
+        else:
+            current = self.lines[self.index]
+            upcoming = self.lines[self.index + 1] if self.index + 1 < len(self.lines) else None
+        return (current.text if current else "♪",
+                self._translation_text(current),
+                upcoming.text if upcoming else "",
+                self._translation_text(upcoming))
+
+    def _translation_text(self, line):
+        if line is None or self.translator is None:
+            return ""
+        translated = self.translations.get(line.text)
+        return "…" if translated is None and line.text in self.translations else translated or ""
+
+    def status_line(self):
+        parts = []
+        if self.lyrics_status == "found":
+            parts.append(f"{len(self.lines)} synced lines")
+        if self.lyrics_requests is not None and self.lyrics_status != "fetching":
+            parts.append("lyrics from the cache, no request" if self.lyrics_requests == 0
+                         else f"lyrics cost {self.lyrics_requests} request(s)")
+        if self.drawer is not None:
+            parts.append("drawer shown" if self.drawer_visible else "drawer hidden")
+        if self.state is None and self.track_key is not None:
+            parts.append("paused")
+        return " · ".join(parts)
+
+    # --- themes ------------------------------------------------------------------------------
+
+    def rebuild_chameleon(self, state):
+        """The artwork theme of the track's cover (the default colour without a cover)."""
+        if not self.engine.has("art_palette"):
+            return
+        image = None
+        cover = self.world.cover_for(state) if state is not None else None
+        if cover:
+            image = self.platform.appkit.NSImage.alloc().initWithContentsOfFile_(cover)
+        self.chameleon = self.engine.art_palette.ChameleonEngine.create_chameleon_theme(image)
+
+    def theme(self, key):
+        if key == "chameleon":
+            return self.chameleon
+        if not self.engine.has("glass_themes"):
+            return None
+        return self.engine.glass_themes.get_theme(key)
+
+    def current_theme(self):
+        return self.theme(self.theme_key)
+
+    # --- actions of the app controller (main thread) -----------------------------------------
+
+    def toggle_overlay(self):
+        self.overlay_visible = not self.overlay_visible
+        self.say("overlay shown" if self.overlay_visible else "overlay hidden")
+
+    def toggle_drawer(self):
+        if self.drawer is None:
+            self.say("the drawer is not available")
+            return
+        self.drawer.toggleWindow()
+        window = getattr(self.drawer, "_window", None)
+        self.drawer_visible = bool(window is not None and window.isVisible())
+        self.say("drawer shown" if self.drawer_visible else "drawer hidden")
+
+    def shift_sync(self, seconds):
+        self.sync_offset = round(self.sync_offset + seconds, 3)
+        self.say(f"sync {'advanced' if seconds > 0 else 'delayed'}: lyrics now "
+                 f"{self.sync_offset:+.1f} s")
+        self.update_line()
+
+    # --- host actions: keys and the scripted run ---------------------------------------------
+
+    def act(self, action):
+        """Carry out a named action (a terminal key's, or one of a `--at` script)."""
+        name, _, argument = action.partition("=")
+        if name in HOTKEYS:
+            code, selector = HOTKEYS[name]
+            # As if Option+Command+key were pressed in another application; the action comes
+            # back to the controller through the main-thread queue.
+            if not self.platform.press_global_hotkey(code):
+                self.controller.performSelectorOnMainThread_withObject_waitUntilDone_(
+                    selector, None, False)
+        elif name in ("playpause", "next", "previous", "seek", "back", "forward"):
+            self.transport(name, argument)
+        elif name == "theme":
+            self.theme_key = THEME_ORDER[(THEME_ORDER.index(self.theme_key) + 1)
+                                         % len(THEME_ORDER)]
+            theme = self.current_theme()
+            self.say(f"theme: {getattr(theme, 'name', self.theme_key)}")
+        elif name == "fail":
+            self.say(self.world.toggle_failing())
+        elif name == "quit":
+            raise SystemExit(0)
+        else:
+            self.say(f"unknown action {action!r}")
+
+    def transport(self, name, argument=""):
+        player = self.player_name
+        try:
+            if name == "playpause":
+                self.player.play_pause(player)
+            elif name == "next":
+                self.player.next_track(player)
+            elif name == "previous":
+                self.player.previous_track(player)
+            else:
+                position = self.state.player_position if self.state else 0.0
+                target = {"back": position - 5.0, "forward": position + 5.0}.get(name)
+                target = float(argument) if target is None else max(0.0, target)
+                self.player.seek(target, player)
+                name = f"seek to {target:.1f} s"
+        except Exception as error:  # the transport commands report their failures
+            self.say(f"player command failed: {error}")
+            return
+        self.say({"playpause": "play/pause", "next": "next track",
+                  "previous": "previous track"}.get(name, name))
+        self.poll()
+
+    # --- the loop ----------------------------------------------------------------------------
+
+    def run(self, duration=None, keys=None, script=()):
+        """Poll, hand over, draw and read keys until `duration` runs out or the person quits."""
+        script = sorted(script)
+        next_poll = self.clock()
+        while True:
+            now = self.clock()
+            elapsed = now - self.started
+            if duration is not None and elapsed >= duration:
+                return
+            while script and script[0][0] <= elapsed:
+                self.act(script.pop(0)[1])
+            if now >= next_poll:
+                self.poll()
+                next_poll = max(next_poll + POLL_INTERVAL, self.clock())
+            self.take_inbox()
+            self.platform.run_main_thread_calls()
+            self.view.render(self)
+            wait = min(0.1, max(0.0, next_poll - self.clock()))
+            if keys is not None:
+                for key in keys.read(wait):
+                    if key in KEYS:
+                        self.act(KEYS[key])
+            else:
+                time.sleep(wait)
+
+    def close(self):
+        """Stop the hotkeys and let go of every engine object (the controller and the host
+        refer to each other, so nothing would be freed before the interpreter's last sweep)."""
+        if self.hotkeys is not None:
+            self.hotkeys.stop()
+        if self._events is not None:
+            self._events.close()
+            self._events = None
+        self.controller.host = None
+        self.hotkeys = self.drawer = self.controller = None
+        self.state = self.chameleon = None
+        self.lines = []
