@@ -143,6 +143,31 @@ nb::object display_info(const PlayerState& state) {
     return concat(text, formatted(state.artist_name));
 }
 
+// Fields may hold any object, the record itself included: the cycle collector must see them,
+// as it sees a data class's attributes.
+int player_state_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self))
+        return 0;
+    const PlayerState* state = nb::inst_ptr<PlayerState>(self);
+    for (const auto& field : kFields)
+        Py_VISIT((state->*field.second).ptr());
+    return 0;
+}
+
+int player_state_clear(PyObject* self) {
+    PlayerState* state = nb::inst_ptr<PlayerState>(self);
+    for (const auto& field : kFields)
+        state->*field.second = nb::none();
+    return 0;
+}
+
+PyType_Slot player_state_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(player_state_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(player_state_clear)},
+    {0, nullptr},
+};
+
 // ---- Reading the query result ----
 
 // float(text), the way the query reads its numbers; an empty field stands for 0.0.
@@ -228,7 +253,8 @@ void seek(double position_seconds, nb::handle player_name) {
 // ---- Bindings ----
 
 void bind_player_state(nb::module_& m) {
-    nb::class_<PlayerState> cls(m, "PlayerState", "Current state of the music player.");
+    nb::class_<PlayerState> cls(m, "PlayerState", "Current state of the music player.",
+                                nb::type_slots(player_state_slots));
     cls.def(
            "__init__",
            [](PlayerState* self, nb::object player_name, nb::object track_name,

@@ -46,6 +46,35 @@ struct SpotifyState {
     nb::object track_name, artist_name, album_name, player_position, duration, is_playing;
 };
 
+constexpr nb::object SpotifyState::*kFields[] = {
+    &SpotifyState::track_name,      &SpotifyState::artist_name, &SpotifyState::album_name,
+    &SpotifyState::player_position, &SpotifyState::duration,    &SpotifyState::is_playing,
+};
+
+// Fields may hold any object, the record itself included: the cycle collector must see them.
+int spotify_state_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self))
+        return 0;
+    const SpotifyState* state = nb::inst_ptr<SpotifyState>(self);
+    for (auto field : kFields)
+        Py_VISIT((state->*field).ptr());
+    return 0;
+}
+
+int spotify_state_clear(PyObject* self) {
+    SpotifyState* state = nb::inst_ptr<SpotifyState>(self);
+    for (auto field : kFields)
+        state->*field = nb::none();
+    return 0;
+}
+
+PyType_Slot spotify_state_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(spotify_state_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(spotify_state_clear)},
+    {0, nullptr},
+};
+
 struct SpotifyBridge {};
 
 nb::object checked(PyObject* result) {
@@ -135,7 +164,8 @@ void get_current_state_async(nb::object callback) {
 }
 
 void bind_spotify_state(nb::module_& m) {
-    nb::class_<SpotifyState>(m, "SpotifyState", "Represents the current Spotify playback state.")
+    nb::class_<SpotifyState>(m, "SpotifyState", "Represents the current Spotify playback state.",
+                             nb::type_slots(spotify_state_slots))
         .def(
             "__init__",
             [](SpotifyState* self, nb::object track_name, nb::object artist_name,

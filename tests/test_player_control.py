@@ -1,0 +1,312 @@
+import gc
+import math
+import threading
+import weakref
+
+import pytest
+
+from osascript_fake import FakeOsascript, no_child_left, process_gone
+from src.player_control import PlayerManager, PlayerState
+
+QUERY = """
+    if application "Spotify" is running then
+        tell application "Spotify"
+            if player state is playing then
+                set tName to name of current track
+                set aName to artist of current track
+                set alName to album of current track
+                set tPos to player position
+                set tDur to (duration of current track) / 1000.0
+                return tName & "|||" & aName & "|||" & alName & "|||" & (tPos as string) & "|||" & (tDur as string) & "|||playing|||Spotify"
+            end if
+        end tell
+    end if
+
+    if application "Music" is running then
+        tell application "Music"
+            if player state is playing then
+                set tName to name of current track
+                set aName to artist of current track
+                set alName to album of current track
+                set tPos to player position
+                set tDur to duration of current track
+                return tName & "|||" & aName & "|||" & alName & "|||" & (tPos as string) & "|||" & (tDur as string) & "|||playing|||Apple Music"
+            end if
+        end tell
+    end if
+
+    return "none"
+    """
+
+FIELDS = ("player_name", "track_name", "artist_name", "album_name", "player_position",
+          "duration", "is_playing")
+SONG = ("Spotify", "Song", "Artist", "Album", 12.5, 200.0, True)
+
+
+@pytest.fixture
+def osascript(tmp_path, monkeypatch):
+    fake = FakeOsascript.first_on_path(tmp_path, monkeypatch)
+    yield fake
+    fake.kill_leftovers()
+
+
+def values(state):
+    return tuple(getattr(state, name) for name in FIELDS)
+
+
+# ---- PlayerState ----
+
+def test_state_by_position_and_by_keyword_are_equal():
+    by_position = PlayerState(*SONG)
+    by_keyword = PlayerState(**dict(zip(reversed(FIELDS), reversed(SONG))))
+    assert values(by_position) == values(by_keyword) == SONG
+    assert by_position == by_keyword
+    assert not (by_position != by_keyword)
+
+
+@pytest.mark.parametrize("index", range(len(FIELDS)))
+def test_state_equality_looks_at_every_field(index):
+    changed = list(SONG)
+    changed[index] = "other"
+    assert PlayerState(*SONG) != PlayerState(*changed)
+
+
+def test_state_is_not_equal_to_other_kinds_and_is_unhashable():
+    state = PlayerState(*SONG)
+    assert state != SONG
+    assert state.__eq__(SONG) is NotImplemented
+    with pytest.raises(TypeError):
+        hash(state)
+
+
+@pytest.mark.parametrize("args", [SONG[:6], SONG + (1,)])
+def test_state_needs_all_seven_fields(args):
+    with pytest.raises(TypeError):
+        PlayerState(*args)
+
+
+def test_state_fields_are_writable_and_keep_what_is_stored():
+    state = PlayerState(*SONG)
+    state.track_name = "Other"
+    state.player_position = 3  # stored as given, like a data class field
+    assert state.track_name == "Other" and state.track_key == "other|artist"
+    assert type(state.player_position) is int
+
+
+def test_state_repr_lists_fields_as_repr_writes_them():
+    state = PlayerState("Spotify", "It's", 'say "hi"', "", 0.1 + 0.2, 1e16, False)
+    assert repr(state) == (
+        "PlayerState(player_name='Spotify', track_name=\"It's\", artist_name='say \"hi\"', "
+        "album_name='', player_position=0.30000000000000004, duration=1e+16, is_playing=False)")
+
+
+class Marker:
+    pass
+
+
+def test_state_holding_itself_shows_dots_and_is_collected():
+    state = PlayerState(*SONG)
+    state.album_name = state
+    assert "album_name=..., " in repr(state)
+    marker = Marker()
+    state.artist_name = marker
+    watch = weakref.ref(marker)
+    del state, marker
+    gc.collect()
+    assert watch() is None
+
+
+@pytest.mark.parametrize("track, artist", [
+    ("Song", "Artist"),
+    ("İSTANBUL", "ΟΔΥΣΣΕΥΣ"),  # dotted capital I, final sigma
+    ("Straße ǅ", "ÀÉÎ Ⅻ"),  # ß kept, title-case digraph, Roman numeral
+    ("", ""),
+    ("a|b", "  Padded  "),
+])
+def test_track_key_lower_cases_as_str_lower(track, artist):
+    state = PlayerState("Spotify", track, artist, "", 0.0, 0.0, True)
+    assert state.track_key == f"{track.lower()}|{artist.lower()}"
+
+
+@pytest.mark.parametrize("artist, expected", [
+    ("Artist", "Song \u2014 Artist"),
+    ("", "Song"),
+])
+def test_display_info(artist, expected):
+    assert PlayerState("Spotify", "Song", artist, "", 0.0, 0.0, True).display_info == expected
+
+
+def test_query_script_text():
+    assert PlayerManager.APPLESCRIPT_QUERY == QUERY
+    assert QUERY.startswith("\n    if") and QUERY.endswith('"none"\n    ')
+
+
+# ---- Reading the state ----
+
+@pytest.mark.parametrize("output, expected", [
+    (b"none", None),
+    (b"none\n", None),
+    (b"", None),
+    (b" \n\t ", None),
+    (b"Song|||Artist|||Album|||12.5|||200.0|||playing|||Spotify\n", SONG),
+    (b"  Song  |||  Artist |||\tAlbum |||12.5|||200.0|||playing|||Spotify",
+     ("Spotify", "Song", "Artist", "Album", 12.5, 200.0, True)),
+    (b"Song|||Artist|||Album|||||||||playing|||Apple Music",
+     ("Apple Music", "Song", "Artist", "Album", 0.0, 0.0, True)),
+    (b"Song|||Artist|||Album|||12.5|||200.0|||playing", None),  # six fields
+    (b"Song|||Artist|||Album|||12.5|||200.0|||playing|||Spotify|||extra",
+     ("Spotify", "Song", "Artist", "Album", 12.5, 200.0, True)),
+    # A title holding "|||" shifts the fields: kept only if the number places still read.
+    (b"A|||B|||Artist|||Album|||12.5|||200.0|||playing|||Spotify", None),
+    (b"A|||B|||Artist|||1|||2|||3|||playing|||Spotify",
+     ("playing", "A", "B", "Artist", 1.0, 2.0, False)),
+    (b"Song|||Artist|||Album|||12,5|||200.0|||playing|||Spotify", None),
+    (b"Song|||Artist|||Album|||12.5|||2 00|||playing|||Spotify", None),
+    (b"Song|||Artist|||Album||| 12.5 |||2e2|||playing|||Spotify",
+     ("Spotify", "Song", "Artist", "Album", 12.5, 200.0, True)),
+    # Numbers read as float() reads them: underscores and any Unicode decimal digits.
+    ("Song|||Artist|||Album|||1_000|||\u0661\u0662.5|||playing|||Spotify".encode(),
+     ("Spotify", "Song", "Artist", "Album", 1000.0, 12.5, True)),
+    (b"Song||||||Album|||1|||2||| playing |||Apple Music",
+     ("Apple Music", "Song", "", "Album", 1.0, 2.0, True)),
+    (b"Song|||Artist|||Album|||1|||2|||paused|||Spotify",
+     ("Spotify", "Song", "Artist", "Album", 1.0, 2.0, False)),
+    # Only the whole text is trimmed before the label: inner spaces of the label stay.
+    (b"Song|||Artist|||Album|||1|||2|||playing||| Apple Music ",
+     (" Apple Music", "Song", "Artist", "Album", 1.0, 2.0, True)),
+    ("Café|||Sigur Rós|||Ágætis byrjun|||1|||2|||playing|||Spotify".encode(),
+     ("Spotify", "Café", "Sigur Rós", "Ágætis byrjun", 1.0, 2.0, True)),
+    (b"Caf\xe9|||Artist|||Album|||1|||2|||playing|||Spotify", None),  # not UTF-8
+])
+def test_get_current_state_reads_the_query_result(osascript, output, expected):
+    osascript.answer(output)
+    state = PlayerManager.get_current_state()
+    if expected is None:
+        assert state is None
+    else:
+        assert values(state) == expected
+        assert type(state.player_position) is float and type(state.duration) is float
+    assert osascript.argvs() == [["-e", QUERY]]
+
+
+def test_get_current_state_gives_the_documented_keys(osascript):
+    osascript.answer("Song|||Artist|||Album|||12.5|||200.0|||playing|||Spotify")
+    state = PlayerManager.get_current_state()
+    assert state == PlayerState(*SONG)
+    assert (state.track_key, state.display_info) == ("song|artist", "Song \u2014 Artist")
+
+
+def test_get_current_state_ignores_exit_status_and_stderr(osascript):
+    osascript.answer("Song|||Artist|||Album|||12.5|||200.0|||playing|||Spotify",
+                     stderr=b"execution error: something (-1728)\n", exit_status=1)
+    assert PlayerManager.get_current_state() == PlayerState(*SONG)
+
+
+def test_get_current_state_is_none_past_the_time_limit(osascript):
+    osascript.answer("Song|||Artist|||Album|||12.5|||200.0|||playing|||Spotify", sleep=10)
+    assert PlayerManager.get_current_state() is None
+    assert process_gone(osascript.calls()[0]["pid"])
+    assert no_child_left()
+
+
+def test_host_thread_runs_while_a_query_waits(osascript):
+    # The fake answers only after a host thread has seen it start and said "go": this works
+    # only if the waiting query lets other Python threads run.
+    osascript.answer("Song|||Artist|||Album|||12.5|||200.0|||playing|||Spotify",
+                     wait_for_go=True)
+
+    def host_thread():
+        osascript.wait_for_calls(1)
+        osascript.go()
+
+    thread = threading.Thread(target=host_thread)
+    thread.start()
+    state = PlayerManager.get_current_state()
+    thread.join()
+    assert state == PlayerState(*SONG)
+
+
+# ---- Transport commands ----
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda: PlayerManager.play_pause(), 'tell application "Spotify" to playpause'),
+    (lambda: PlayerManager.play_pause("Apple Music"), 'tell application "Music" to playpause'),
+    (lambda: PlayerManager.play_pause("Spotify"), 'tell application "Spotify" to playpause'),
+    (lambda: PlayerManager.play_pause("music"), 'tell application "Spotify" to playpause'),
+    (lambda: PlayerManager.play_pause(""), 'tell application "Spotify" to playpause'),
+    (lambda: PlayerManager.play_pause(player_name="My Music Box"),
+     'tell application "Music" to playpause'),
+    (lambda: PlayerManager.next_track(), 'tell application "Spotify" to next track'),
+    (lambda: PlayerManager.next_track(player_name="Apple Music"),
+     'tell application "Music" to next track'),
+    (lambda: PlayerManager.previous_track(), 'tell application "Spotify" to previous track'),
+    (lambda: PlayerManager.previous_track("Apple Music"),
+     'tell application "Music" to previous track'),
+    (lambda: PlayerManager.seek(12.5, "Apple Music"),
+     'tell application "Music" to set player position to 12.5'),
+    (lambda: PlayerManager.seek(30, "Apple Music"),
+     'tell application "Music" to set player position to 30.0'),
+    (lambda: PlayerManager.seek(-1.5), 'tell application "Spotify" to set player position to -1.5'),
+    (lambda: PlayerManager.seek(player_name="Spotify", position_seconds=0),
+     'tell application "Spotify" to set player position to 0.0'),
+])
+def test_transport_command_lines(osascript, call, expected):
+    assert call() is None
+    assert osascript.argvs() == [["-e", expected]]
+
+
+@pytest.mark.parametrize("position", [
+    0.1 + 0.2, 1e-05, 0.0001, 1e16, 9999999999999998.0, 123456789.125, -0.0, 2 ** 60,
+    math.inf, -math.inf, math.nan, 5e-324,
+])
+def test_seek_writes_the_position_as_float_repr(osascript, position):
+    PlayerManager.seek(position)
+    line = osascript.argvs()[0][1]
+    assert line == f'tell application "Spotify" to set player position to {float(position)!r}'
+
+
+@pytest.mark.parametrize("call", [
+    lambda: PlayerManager.seek("30"),
+    lambda: PlayerManager.seek(None),
+    lambda: PlayerManager.play_pause(None),
+])
+def test_transport_arguments_of_the_wrong_type_raise(osascript, call):
+    with pytest.raises(TypeError):
+        call()
+    assert osascript.calls() == []
+
+
+def test_transport_output_goes_to_the_host_streams_and_exit_status_is_ignored(osascript, capfd):
+    osascript.answer(b"to stdout\n", stderr=b"execution error: Spotify got an error\n",
+                     exit_status=1)
+    PlayerManager.next_track()
+    captured = capfd.readouterr()
+    assert captured.out == "to stdout\n"
+    assert captured.err == "execution error: Spotify got an error\n"
+
+
+@pytest.mark.parametrize("command", [
+    PlayerManager.play_pause, PlayerManager.next_track, PlayerManager.previous_track,
+    lambda: PlayerManager.seek(1.0),
+])
+def test_missing_osascript(tmp_path, monkeypatch, command):
+    monkeypatch.setenv("PATH", str(tmp_path))
+    assert PlayerManager.get_current_state() is None
+    with pytest.raises(FileNotFoundError):
+        command()
+
+
+def test_transport_command_past_the_time_limit_raises(osascript):
+    osascript.answer(sleep=10)
+    with pytest.raises(TimeoutError):
+        PlayerManager.seek(42.0, "Apple Music")
+    assert process_gone(osascript.calls()[0]["pid"])
+    assert no_child_left()
+
+
+def test_module_loaded_under_both_names_shares_its_classes():
+    import player_control
+
+    assert player_control.PlayerState is PlayerState
+    assert player_control.PlayerManager is PlayerManager
+    assert player_control.PlayerState(*SONG) == PlayerState(*SONG)
