@@ -54,7 +54,9 @@ constexpr RowStyle kCurrentRow{"\xE2\x96\xB6 ", 15.0, Weight::Bold, {false, 0.3,
 // Every other row: the text unchanged, 13-point medium, light grey at 85 % opacity.
 constexpr RowStyle kOtherRow{"", 13.0, Weight::Medium, {true, 0.85, 0.0, 0.0, 0.85}};
 
-inline const RowStyle& row_style(bool current) { return current ? kCurrentRow : kOtherRow; }
+inline const RowStyle& row_style(bool current) {
+    return current ? kCurrentRow : kOtherRow;
+}
 
 // A row of a table of `count` lines.
 inline bool is_row(long long index, std::size_t count) {

@@ -26,7 +26,7 @@ struct Bridge {
         ns_table_view, ns_table_column, ns_text_field, ns_font, ns_color, ns_make_rect,
         ns_application;
     nb::handle appkit;
-    nb::handle style_mask;        // titled | closable | resizable
+    nb::handle style_mask; // titled | closable | resizable
     nb::handle material_hud, blending_behind_window, state_active;
     nb::handle width_sizable, width_and_height_sizable;
     nb::handle weight_medium, weight_bold;
@@ -41,12 +41,13 @@ nb::handle controller_class, row_view_class;
 // there at each seek, as a method written in Python would.
 nb::handle defining_globals;
 
-nb::handle keep(nb::object object) { return object.release(); }
+nb::handle keep(nb::object object) {
+    return object.release();
+}
 
 nb::object or_flags(nb::handle a, nb::handle b) {
     nb::object result = nb::steal(PyNumber_Or(a.ptr(), b.ptr()));
-    if (!result.is_valid())
-        throw nb::python_error();
+    if (!result.is_valid()) throw nb::python_error();
     return result;
 }
 
@@ -67,9 +68,9 @@ const Bridge* load_bridge() {
     b->ns_color = name("NSColor");
     b->ns_make_rect = name("NSMakeRect");
     b->ns_application = name("NSApplication");
-    b->style_mask = keep(or_flags(or_flags(appkit.attr("NSWindowStyleMaskTitled"),
-                                           appkit.attr("NSWindowStyleMaskClosable")),
-                                  appkit.attr("NSWindowStyleMaskResizable")));
+    b->style_mask = keep(or_flags(
+        or_flags(appkit.attr("NSWindowStyleMaskTitled"), appkit.attr("NSWindowStyleMaskClosable")),
+        appkit.attr("NSWindowStyleMaskResizable")));
     b->material_hud = name("NSVisualEffectMaterialHUDWindow");
     b->blending_behind_window = name("NSVisualEffectBlendingModeBehindWindow");
     b->state_active = name("NSVisualEffectStateActive");
@@ -81,8 +82,7 @@ const Bridge* load_bridge() {
 
     nb::object objc = nb::steal(PyImport_ImportModule("objc"));
     if (!objc.is_valid()) {
-        if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError))
-            throw nb::python_error();
+        if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) throw nb::python_error();
         PyErr_Clear();
         objc = nb::none();
     }
@@ -100,27 +100,26 @@ nb::object rect(const drawer::Rect& r) {
     return bridge->ns_make_rect(r.x, r.y, r.width, r.height);
 }
 
-nb::object alloc(nb::handle cls) { return cls.attr("alloc")(); }
+nb::object alloc(nb::handle cls) {
+    return cls.attr("alloc")();
+}
 
 bool truthy(nb::handle value) {
     int result = PyObject_IsTrue(value.ptr());
-    if (result < 0)
-        throw nb::python_error();
+    if (result < 0) throw nb::python_error();
     return result == 1;
 }
 
 bool equal(nb::handle a, nb::handle b) {
     int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (result < 0)
-        throw nb::python_error();
+    if (result < 0) throw nb::python_error();
     return result == 1;
 }
 
 // An integer argument as a Python int (anything with __index__; floats and None are refused).
 nb::object integer(nb::handle value) {
     nb::object result = nb::steal(PyNumber_Index(value.ptr()));
-    if (!result.is_valid())
-        throw nb::python_error();
+    if (!result.is_valid()) throw nb::python_error();
     return result;
 }
 
@@ -128,22 +127,19 @@ nb::object integer(nb::handle value) {
 bool fits(nb::handle python_int, long long& value) {
     int overflow = 0;
     value = PyLong_AsLongLongAndOverflow(python_int.ptr(), &overflow);
-    if (value == -1 && PyErr_Occurred())
-        throw nb::python_error();
+    if (value == -1 && PyErr_Occurred()) throw nb::python_error();
     return overflow == 0;
 }
 
 std::size_t length(nb::handle sequence) {
     Py_ssize_t size = PyObject_Length(sequence.ptr());
-    if (size < 0)
-        throw nb::python_error();
+    if (size < 0) throw nb::python_error();
     return static_cast<std::size_t>(size);
 }
 
 nb::object item(nb::handle sequence, nb::handle index) {
     nb::object result = nb::steal(PyObject_GetItem(sequence.ptr(), index.ptr()));
-    if (!result.is_valid())
-        throw nb::python_error();
+    if (!result.is_valid()) throw nb::python_error();
     return result;
 }
 
@@ -155,8 +151,7 @@ nb::object base_call(nb::handle cls, nb::handle self, const char* method) {
 
 nb::object init_with_app(nb::handle self_in, nb::handle app) {
     nb::object self = base_call(controller_class, self_in, "init")();
-    if (self.is_none())
-        return self;
+    if (self.is_none()) return self;
     self.attr("_app") = app;
     self.attr("_window") = nb::none();
     self.attr("_scroll_view") = nb::none();
@@ -169,8 +164,10 @@ nb::object init_with_app(nb::handle self_in, nb::handle app) {
 
 void create_window(nb::handle self) {
     const Bridge& b = *bridge;
-    nb::object panel = alloc(b.ns_panel).attr("initWithContentRect_styleMask_backing_defer_")(
-        rect(drawer::kPanelRect), b.style_mask, drawer::kBackingBuffered, false);
+    nb::object panel =
+        alloc(b.ns_panel)
+            .attr("initWithContentRect_styleMask_backing_defer_")(
+                rect(drawer::kPanelRect), b.style_mask, drawer::kBackingBuffered, false);
     panel.attr("setTitle_")(drawer::kPanelTitle);
     panel.attr("setLevel_")(drawer::kFloatingWindowLevel);
     panel.attr("setOpaque_")(false);
@@ -214,15 +211,13 @@ void create_window(nb::handle self) {
 }
 
 void show_window(nb::handle self) {
-    if (self.attr("_window").is_none())
-        self.attr("_create_window")();
+    if (self.attr("_window").is_none()) self.attr("_create_window")();
     nb::object panel = self.attr("_window");
     panel.attr("deminiaturize_")(nb::none());
     panel.attr("makeKeyAndOrderFront_")(nb::none());
     // NSApp is the host's shared application; before the host made one, ask for it.
     nb::object app = bridge->appkit.attr("NSApp");
-    if (app.is_none())
-        app = bridge->ns_application.attr("sharedApplication")();
+    if (app.is_none()) app = bridge->ns_application.attr("sharedApplication")();
     app.attr("activateIgnoringOtherApps_")(true);
 }
 
@@ -245,8 +240,7 @@ void update_lyrics(nb::handle self, nb::handle lines, nb::handle player_name) {
         stored = nb::list();
     } else {
         PyObject* p = lines.ptr();
-        if (!PySequence_Check(p) || PyUnicode_Check(p) || PyBytes_Check(p) ||
-            PyByteArray_Check(p))
+        if (!PySequence_Check(p) || PyUnicode_Check(p) || PyBytes_Check(p) || PyByteArray_Check(p))
             throw nb::type_error(
                 ("updateLyrics_player_(): lines must be a sequence of line records or None, "
                  "not " +
@@ -258,8 +252,7 @@ void update_lyrics(nb::handle self, nb::handle lines, nb::handle player_name) {
     self.attr("_lyric_lines") = stored;
     self.attr("_player_name") = player_name;
     nb::object table = self.attr("_table_view");
-    if (!table.is_none())
-        table.attr("reloadData")();
+    if (!table.is_none()) table.attr("reloadData")();
 }
 
 void highlight_line_index(nb::handle self, nb::handle idx_in) {
@@ -302,8 +295,7 @@ nb::object make_row_view() {
 }
 
 nb::object colour(const drawer::Colour& c) {
-    if (c.grey)
-        return bridge->ns_color.attr("colorWithWhite_alpha_")(c.red_or_white, c.alpha);
+    if (c.grey) return bridge->ns_color.attr("colorWithWhite_alpha_")(c.red_or_white, c.alpha);
     return bridge->ns_color.attr("colorWithRed_green_blue_alpha_")(c.red_or_white, c.green, c.blue,
                                                                    c.alpha);
 }
@@ -312,8 +304,7 @@ nb::object view_for_row(nb::handle self, nb::handle table_view, nb::handle /*tab
                         nb::handle row) {
     nb::object view =
         table_view.attr("makeViewWithIdentifier_owner_")(drawer::kCellIdentifier, self);
-    if (view.is_none())
-        view = make_row_view();
+    if (view.is_none()) view = make_row_view();
 
     nb::object line = item(self.attr("_lyric_lines"), row);
     nb::object label = view.attr("textField")();
@@ -321,13 +312,13 @@ nb::object view_for_row(nb::handle self, nb::handle table_view, nb::handle /*tab
     nb::object text = line.attr("text");
     if (*style.prefix) {
         text = nb::steal(PyUnicode_Concat(nb::str(style.prefix).ptr(), text.ptr()));
-        if (!text.is_valid())
-            throw nb::python_error();
+        if (!text.is_valid()) throw nb::python_error();
     }
     // Every call sets all three, so a recycled view never keeps its previous row's look.
     nb::handle weight =
         style.weight == drawer::Weight::Bold ? bridge->weight_bold : bridge->weight_medium;
-    label.attr("setFont_")(bridge->ns_font.attr("systemFontOfSize_weight_")(style.font_size, weight));
+    label.attr("setFont_")(
+        bridge->ns_font.attr("systemFontOfSize_weight_")(style.font_size, weight));
     label.attr("setTextColor_")(colour(style.colour));
     label.attr("setStringValue_")(text);
     return view;
@@ -368,8 +359,7 @@ nb::object method(const char* name, Func&& f, const Extra&... extra) {
 // Registers `function` with the platform's object runtime under `selector`, where the bridge
 // has one; the stand-in calls methods by their bridge spelling alone.
 nb::object objc_method(nb::object function, const char* selector, const char* signature) {
-    if (bridge->objc.is_none())
-        return function;
+    if (bridge->objc.is_none()) return function;
     return bridge->objc.attr("selector")(function, "selector"_a = nb::bytes(selector),
                                          "signature"_a = nb::bytes(signature));
 }
@@ -409,10 +399,10 @@ nb::object build_controller_class(nb::handle module) {
     ns["numberOfRowsInTableView_"] =
         objc_method(method("numberOfRowsInTableView_", &number_of_rows, "table_view"_a.none()),
                     "numberOfRowsInTableView:", "q@:@");
-    ns["tableView_viewForTableColumn_row_"] = objc_method(
-        method("tableView_viewForTableColumn_row_", &view_for_row, "table_view"_a.none(),
-               "table_column"_a.none(), "row"_a.none()),
-        "tableView:viewForTableColumn:row:", "@@:@@q");
+    ns["tableView_viewForTableColumn_row_"] =
+        objc_method(method("tableView_viewForTableColumn_row_", &view_for_row,
+                           "table_view"_a.none(), "table_column"_a.none(), "row"_a.none()),
+                    "tableView:viewForTableColumn:row:", "@@:@@q");
     ns["tableView_heightOfRow_"] = objc_method(
         method("tableView_heightOfRow_", &height_of_row, "table_view"_a.none(), "row"_a.none()),
         "tableView:heightOfRow:", "d@:@q");
@@ -425,8 +415,7 @@ nb::object build_controller_class(nb::handle module) {
 nb::object build_row_view_class(nb::handle module) {
     nb::dict ns;
     // Overrides the base initialiser, whose selector and signature the bridge already knows.
-    ns["initWithFrame_"] =
-        method("initWithFrame_", &row_view_init_with_frame, "frame"_a.none());
+    ns["initWithFrame_"] = method("initWithFrame_", &row_view_init_with_frame, "frame"_a.none());
     return make_class("DrawerRowView", bridge->ns_table_cell_view, ns, module,
                       "The view of one drawer row; its label is the cell view's textField.");
 }
@@ -441,8 +430,7 @@ NB_MODULE(lyric_sheet, m) {
     // The classes are made once per process: the bridge registers a class name with the
     // platform's runtime only once, and the module may be loaded under two names.
     if (!controller_class.is_valid()) {
-        if (!bridge)
-            bridge = load_bridge();
+        if (!bridge) bridge = load_bridge();
         nb::object controller = build_controller_class(m);
         nb::object row_view = build_row_view_class(m);
         defining_globals = keep(nb::borrow(PyModule_GetDict(m.ptr())));
