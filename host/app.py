@@ -403,6 +403,8 @@ class HostApp:
             self.say(f"theme: {getattr(theme, 'name', self.theme_key)}")
         elif name == "fail":
             self.say(self.world.toggle_failing())
+            if self.lyrics_status == "failed":
+                self.track_key = None  # the next poll fetches the track's lyrics again
         elif name == "quit":
             raise SystemExit(0)
         else:

@@ -148,7 +148,8 @@ class LiveScreen:
         self.frame += 1
         width = max(40, shutil.get_terminal_size((80, 24)).columns)
         box = min(width - 4, 78)
-        rows = [f" {BOLD}Tunelo{RESET} · {host.world.title}", f" {DIM}{host.world.detail}{RESET}", ""]
+        rows = [f" {BOLD}Tunelo{RESET} · {host.world.title}",
+                f" {DIM}{fit(host.world.detail, width - 2)}{RESET}", ""]
         rows += self._track_rows(host, box)
         rows.append("")
         rows += self._overlay_rows(host, box) if host.overlay_visible else [
@@ -187,7 +188,7 @@ class LiveScreen:
         next_rgb = color_rgb(theme.next_text_color) if theme else (0.6, 0.8, 1.0)
         accent_rgb = color_rgb(theme.accent_color) if theme else (0.3, 0.75, 1.0)
         border_rgb = tuple(theme.border_rgb[:3]) if theme else (0.7, 0.7, 0.7)
-        inner = box - 4
+        inner = box - 6  # the two borders and two blanks each side
 
         def row(text, style=""):
             return ("   " + self._c(fg(border_rgb)) + "│" + self._c(back) + "  "

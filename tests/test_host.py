@@ -1,0 +1,327 @@
+"""The demo host end to end (`python -m host --duration N`), and the pieces of its offline rig:
+the local LRCLIB and translation substitutes and the simulated player behind a fake osascript.
+
+Nothing here needs the network or a music player, and nothing touches the real ~/.tunelo: the
+host runs with HOME pointed into the test's own folder and its cache under --out.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import urllib.error
+import urllib.parse
+import urllib.request
+
+import pytest
+
+from host import catalog, fake_player
+from host.substitute import SubstituteServices
+from host.terminal import split_keys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+# --- the local substitutes -----------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def services():
+    running = SubstituteServices().start()
+    yield running
+    running.stop()
+
+
+def fetch(url):
+    """(status, decoded JSON body) of a GET, error statuses included."""
+    try:
+        with urllib.request.urlopen(url, timeout=5) as answer:
+            return answer.status, json.load(answer)
+    except urllib.error.HTTPError as error:
+        return error.code, json.load(error)
+
+
+def lyrics_url(services, path, **query):
+    return f"{services.lyrics_base_url}{path}?{urllib.parse.urlencode(query)}"
+
+
+@pytest.mark.parametrize("query, status, title", [
+    # An exact hit: title, artist and a duration within two seconds.
+    ({"track_name": "Luz de Agosto", "artist_name": "Marina Solé", "album_name": "x",
+      "duration": "43"}, 200, "Luz de Agosto"),
+    # The letter case of title and artist does not matter.
+    ({"track_name": "luz de agosto", "artist_name": "MARINA SOLÉ", "album_name": "",
+      "duration": "42"}, 200, "Luz de Agosto"),
+    # The player's edition suffix is not part of the record's title.
+    ({"track_name": "Le Train de Minuit - Remastered 2019", "artist_name": "Les Quais Gris",
+      "album_name": "Ligne 7", "duration": "40"}, 404, None),
+    # The player's edit is seven seconds shorter than the record: not the same track.
+    ({"track_name": "Kleine Laterne", "artist_name": "Die Nachtfalter",
+      "album_name": "Hinterhof", "duration": "38"}, 404, None),
+    ({"track_name": "Luz de Agosto"}, 400, None),
+    ({"track_name": "Luz de Agosto", "artist_name": "Marina Solé", "duration": "soon"}, 400,
+     None),
+])
+def test_lyrics_get_answers_like_lrclib(services, query, status, title):
+    code, body = fetch(lyrics_url(services, "/get", **query))
+    assert code == status
+    if title is None:
+        assert body["code"] == status and "syncedLyrics" not in body
+    else:
+        assert body["trackName"] == title
+        assert body["syncedLyrics"].startswith("[ti:" + title + "]")
+
+
+def test_lyrics_search_and_the_instrumental_track(services):
+    code, found = fetch(lyrics_url(services, "/search", track_name="Kleine Laterne",
+                                   artist_name="Die Nachtfalter"))
+    assert code == 200 and [r["trackName"] for r in found] == ["Kleine Laterne"]
+    assert "[00:02.00]Im Hinterhof" in found[0]["syncedLyrics"]
+    code, found = fetch(lyrics_url(services, "/search", track_name="Interludio",
+                                   artist_name="Marina Solé"))
+    assert code == 200 and found[0]["instrumental"] and found[0]["syncedLyrics"] is None
+    assert fetch(lyrics_url(services, "/search", track_name="No Such Song"))[1] == []
+
+
+@pytest.mark.parametrize("text, target, expected, detected", [
+    ("mais je garde la place à côté", "en", "but I keep the seat beside me", "fr"),
+    # Already in the target language: the endpoint gives the text back unchanged.
+    ("Kleine Laterne, leuchte für mich", "de", "Kleine Laterne, leuchte für mich", "de"),
+    # Any other text gets the toy translation, marked with the target language.
+    ("hello there", "es", "[es] hello there", "auto"),
+])
+def test_translation_endpoint_shape(services, text, target, expected, detected):
+    query = {"client": "gtx", "sl": "auto", "tl": target, "dt": "t", "q": text}
+    code, body = fetch(f"{services.translate_base_url}/translate_a/single?"
+                       f"{urllib.parse.urlencode(query)}")
+    assert code == 200
+    assert body[0] == [[expected, text, None, None, 10]] and body[2] == detected
+
+
+def test_requests_are_counted_and_failing_answers_503(services):
+    before = services.count("lyrics"), services.count("translate")
+    fetch(lyrics_url(services, "/get", track_name="a", artist_name="b"))
+    services.failing = True
+    try:
+        code, body = fetch(lyrics_url(services, "/search", track_name="Luz de Agosto"))
+    finally:
+        services.failing = False
+    assert code == 503 and body["code"] == 503
+    assert (services.count("lyrics"), services.count("translate")) == (before[0] + 2, before[1])
+    assert services.request_log()[-1]["query"] == {"track_name": "Luz de Agosto"}
+
+
+# --- the simulated player ------------------------------------------------------------------
+
+@pytest.fixture
+def player(tmp_path, monkeypatch):
+    """The engine's player bridge talking to a frozen simulated player (speed 0)."""
+    tracks, _ = catalog.load_playlist()
+    folder = fake_player.install(str(tmp_path / "player"),
+                                 fake_player.new_state(tracks, "Spotify", position=12.5,
+                                                       speed=0.0))
+    monkeypatch.setenv("PATH", folder + os.pathsep + os.environ["PATH"])
+    from src.player_control import PlayerManager
+
+    return PlayerManager, os.path.join(folder, fake_player.STATE_NAME)
+
+
+def test_fake_osascript_answers_the_player_query(player):
+    manager, _ = player
+    state = manager.get_current_state()
+    assert (state.player_name, state.track_name, state.artist_name, state.album_name,
+            state.player_position, state.duration, state.is_playing) == (
+        "Spotify", "Luz de Agosto", "Marina Solé", "Cuaderno de Verano", 12.5, 42.0, True)
+    manager.play_pause("Spotify")
+    assert manager.get_current_state() is None  # a paused player does not answer
+
+
+@pytest.mark.parametrize("command, index, position", [
+    (lambda m: m.seek(30, "Spotify"), 0, 30.0),
+    (lambda m: m.seek(-4.0), 0, 0.0),  # the player clamps to the track
+    (lambda m: m.next_track("Spotify"), 1, 0.0),
+    (lambda m: m.previous_track("Spotify"), 3, 0.0),  # the queue wraps round
+])
+def test_fake_osascript_obeys_transport_commands(player, command, index, position):
+    manager, state_path = player
+    command(manager)
+    state = fake_player.read_state(state_path)
+    assert (state["index"], state["position"]) == (index, position)
+
+
+def test_fake_osascript_refuses_the_application_that_is_not_running(player):
+    manager, state_path = player
+    before = fake_player.read_state(state_path)
+    manager.next_track("Apple Music")  # osascript fails; the bridge does not notice
+    after = fake_player.read_state(state_path)
+    assert (after["index"], after["position"]) == (before["index"], before["position"])
+
+
+def test_fake_osascript_answers_the_spotify_probe_paused_too(player):
+    manager, _ = player
+    from src.spotify_probe import SpotifyBridge
+
+    manager.play_pause("Spotify")
+    state = SpotifyBridge.get_current_state()
+    assert (state.track_key, state.duration, state.is_playing) == (
+        "Luz de Agosto|Marina Solé", 42.0, False)
+
+
+def test_simulated_player_moves_on_to_the_next_track_at_the_end():
+    tracks, _ = catalog.load_playlist()
+    state = fake_player.new_state(tracks, position=40.0, speed=2.0, now=100.0)
+    fake_player.settle(state, now=102.0)  # 4 s of song: 2 s past the end of 42 s
+    assert (state["index"], state["position"]) == (1, 2.0)
+    state["playing"] = False
+    fake_player.settle(state, now=200.0)
+    assert (state["index"], state["position"]) == (1, 2.0)
+
+
+@pytest.mark.parametrize("typed, keys", [
+    ("ld", ["l", "d"]),
+    ("\x1b[D\x1b[C", ["LEFT", "RIGHT"]),
+    ("\x1bOD q", ["LEFT", " ", "q"]),
+    ("\x1b", ["\x1b"]),  # a lone Escape is a key of its own
+])
+def test_terminal_keys_are_split(typed, keys):
+    assert split_keys(typed) == keys
+
+
+# --- the host end to end -------------------------------------------------------------------
+
+def run_host(tmp_path, *args, timeout=120):
+    """Run `python -m host` non-interactively; (exit status, stdout, stderr, events)."""
+    out = tmp_path / "out"
+    events = tmp_path / "events.jsonl"
+    home = tmp_path / "home"
+    home.mkdir(exist_ok=True)
+    env = dict(os.environ, HOME=str(home), NO_COLOR="1")
+    done = subprocess.run(
+        [sys.executable, "-m", "host", "--plain", "--out", str(out), "--events", str(events),
+         *args],
+        cwd=ROOT, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+        timeout=timeout)
+    records = [json.loads(line) for line in events.read_text("utf-8").splitlines()]
+    return done.returncode, done.stdout, done.stderr, records
+
+
+def of(records, name, **match):
+    return [r for r in records if r["event"] == name
+            and all(r.get(k) == v for k, v in match.items())]
+
+
+def plays(records):
+    """The records split per track start: [(track record, records until the next start)]."""
+    runs = []
+    for record in records:
+        if record["event"] == "track":
+            runs.append((record, []))
+        elif runs:
+            runs[-1][1].append(record)
+    return runs
+
+
+SONG_A = "luz de agosto|marina solé"
+SONG_B = "le train de minuit - remastered 2019|les quais gris"
+
+
+@pytest.fixture(scope="module")
+def tour(tmp_path_factory):
+    """One offline run: song A plays through into song B, B is sought to 30 s, then the
+    player goes back to A, whose lyrics and translations now come from the cache."""
+    tmp_path = tmp_path_factory.mktemp("tour")
+    result = run_host(tmp_path, "--duration", "17", "--speed", "4",
+                      "--at", "13:seek=30", "--at", "14.5:previous")
+    return (tmp_path,) + result
+
+
+def test_tour_exits_cleanly_with_snapshots(tour):
+    tmp_path, status, stdout, stderr, records = tour
+    assert status == 0, stderr
+    assert "Traceback" not in stderr
+    for name in ("drawer", "themes"):
+        path = tmp_path / "out" / f"{name}.png"
+        assert f"Snapshot of the {name}: {path}" in stdout
+        assert path.read_bytes().startswith(PNG_SIGNATURE)
+    # The caches went to the output folder, not to the home directory.
+    assert (tmp_path / "out" / "cache" / "cache.db").is_file()
+    assert not (tmp_path / "home" / ".tunelo").exists()
+
+
+def test_tour_song_plays_through_with_lines_following_the_lrc_times(tour):
+    *_, records = tour
+    track, first_play = plays(records)[0]
+    assert track["key"] == SONG_A
+    lyrics = of(first_play, "lyrics")[0]
+    assert (lyrics["status"], lyrics["lines"]) == ("found", 13)
+    lines = [r for r in of(first_play, "line") if r["index"] is not None]
+    indexes = [r["index"] for r in lines]
+    assert indexes == sorted(indexes) and indexes[0] == 0 and indexes[-1] == 12
+    for line in lines:  # the line shown is the one the position had reached
+        assert line["time"] <= line["position"]
+        assert line["next_time"] is None or line["position"] < line["next_time"]
+    assert "Abro la ventana al amanecer" in [r["text"] for r in lines]
+
+
+def test_tour_second_song_is_fetched_and_a_seek_moves_the_line(tour):
+    *_, records = tour
+    track, play = plays(records)[1]
+    assert track["key"] == SONG_B
+    lyrics = of(play, "lyrics")[0]
+    # Found by the cleaned title after the exact lookup missed.
+    assert (lyrics["status"], lyrics["lines"]) == ("found", 12) and lyrics["requests"] > 1
+    seek = next(i for i, r in enumerate(play) if r["event"] == "action"
+                and r["what"] == "seek to 30.0 s")
+    after = of(play[seek:], "line")[0]
+    assert (after["index"], after["time"]) == (9, 29.0)
+    assert after["text"] == "le contrôleur fredonne un vieil air"
+
+
+def test_tour_second_play_comes_from_the_cache_with_translations(tour):
+    *_, records = tour
+    runs = plays(records)
+    (first, first_play), (again, second_play) = runs[0], runs[2]
+    assert first["key"] == again["key"] == SONG_A
+    assert of(first_play, "lyrics")[0]["requests"] >= 1
+    assert of(second_play, "lyrics")[0]["requests"] == 0
+    translated = {r["source"]: r["translation"] for r in of(records, "translation")}
+    assert translated["Abro la ventana al amanecer"] == "I open the window at dawn"
+    # Each line went to the translation endpoint once: the second play asked the cache.
+    asked = [r["query"]["q"] for r in of(records, "exit")[0]["requests"]
+             if r["kind"] == "translate"]
+    assert len(asked) == len(set(asked))
+    assert any(r["translation"] for r in of(second_play, "translation"))
+
+
+def test_host_says_nothing_playing_service_failed_and_nothing_found(tmp_path):
+    status, stdout, stderr, records = run_host(
+        tmp_path, "--paused", "--duration", "5",
+        "--at", "0.8:fail", "--at", "1:playpause", "--at", "2.5:fail", "--at", "3.5:previous")
+    assert status == 0, stderr
+    assert records[0]["event"] == "nothing_playing" and "Nothing is playing." in stdout
+    outcomes = [(r["key"], r["status"]) for r in of(records, "lyrics")]
+    assert outcomes == [(SONG_A, "failed"), (SONG_A, "found"),
+                        ("interludio|marina solé", "none")]
+    assert "the lyrics service failed" in stdout
+    assert "no synced lyrics found for this track" in stdout
+
+
+def test_host_ends_cleanly_on_ctrl_c(tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    child = subprocess.Popen(
+        [sys.executable, "-m", "host", "--plain", "--out", str(tmp_path / "out")], cwd=ROOT,
+        env=dict(os.environ, HOME=str(home), NO_COLOR="1"), stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        for line in child.stdout:
+            if "lyrics:" in line:
+                break
+        child.send_signal(signal.SIGINT)
+        stdout, stderr = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 0, stderr
+    assert "Stopped." in stdout and "Traceback" not in stderr
+    assert (tmp_path / "out" / "drawer.png").read_bytes().startswith(PNG_SIGNATURE)
