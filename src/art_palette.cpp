@@ -65,6 +65,25 @@ Rgb average_of_sampled_pixels(long long width, long long height, ReadPixel&& rea
 
 // --- the platform side -----------------------------------------------------------------------
 
+// A method name made once, so that each call skips building and hashing the string again.
+struct MethodName {
+    PyObject* name;
+    explicit MethodName(const char* text) : name(PyUnicode_InternFromString(text)) {
+        if (!name) throw nb::python_error();
+    }
+};
+
+// `target.name(args...)` through CPython's vectorcall; a Python error is thrown on.
+template <typename... Args>
+nb::object call_method(nb::handle target, const MethodName& method, Args... args) {
+    // A spare first slot lets CPython borrow it while forwarding the call (the offset flag).
+    PyObject* stack[] = {nullptr, target.ptr(), args.ptr()...};
+    PyObject* result = PyObject_VectorcallMethod(
+        method.name, stack + 1, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
 // Names bound when the module first loads, kept for the life of the process (never destroyed,
 // so interpreter exit cannot run their destructors after Python is gone).
 struct Platform {
@@ -72,6 +91,16 @@ struct Platform {
     nb::object color_class;      // AppKit.NSColor
     nb::object hud_material;     // AppKit.NSVisualEffectMaterialHUDWindow
     nb::object theme_class;      // glass_themes.Theme
+    MethodName tiff_representation{"TIFFRepresentation"};
+    MethodName image_rep_with_data{"imageRepWithData_"};
+    MethodName pixels_wide{"pixelsWide"};
+    MethodName pixels_high{"pixelsHigh"};
+    MethodName color_at{"colorAtX_y_"};
+    MethodName red{"redComponent"};
+    MethodName green{"greenComponent"};
+    MethodName blue{"blueComponent"};
+    MethodName color_with_white{"colorWithWhite_alpha_"};
+    MethodName color_with_rgba{"colorWithRed_green_blue_alpha_"};
 };
 Platform* platform = nullptr;
 
@@ -88,28 +117,27 @@ long long as_integer(nb::handle value) {
 }
 
 // The colour of one pixel; a grey or other non-RGB colour raises from redComponent.
-std::optional<Rgb> read_pixel(nb::handle color_at, long long x, long long y) {
-    nb::object color = color_at(x, y);
+std::optional<Rgb> read_pixel(nb::handle rep, long long x, long long y) {
+    nb::object color = call_method(rep, platform->color_at, nb::int_(x), nb::int_(y));
     if (color.is_none()) return std::nullopt;
     Rgb rgb{};
-    rgb.red = as_double(color.attr("redComponent")());
-    rgb.green = as_double(color.attr("greenComponent")());
-    rgb.blue = as_double(color.attr("blueComponent")());
+    rgb.red = as_double(call_method(color, platform->red));
+    rgb.green = as_double(call_method(color, platform->green));
+    rgb.blue = as_double(call_method(color, platform->blue));
     return rgb;
 }
 
 Rgb dominant_color_unguarded(nb::handle image) {
-    nb::object tiff = image.attr("TIFFRepresentation")();
+    nb::object tiff = call_method(image, platform->tiff_representation);
     int has_data = PyObject_IsTrue(tiff.ptr()); // None and empty data are both false
     if (has_data < 0) throw nb::python_error();
     if (!has_data) return kDefaultColor;
-    nb::object rep = platform->bitmap_rep_class.attr("imageRepWithData_")(tiff);
+    nb::object rep = call_method(platform->bitmap_rep_class, platform->image_rep_with_data, tiff);
     if (rep.is_none()) return kDefaultColor;
-    long long width = as_integer(rep.attr("pixelsWide")());
-    long long height = as_integer(rep.attr("pixelsHigh")());
-    nb::object color_at = rep.attr("colorAtX_y_");
+    long long width = as_integer(call_method(rep, platform->pixels_wide));
+    long long height = as_integer(call_method(rep, platform->pixels_high));
     return average_of_sampled_pixels(
-        width, height, [&](long long x, long long y) { return read_pixel(color_at, x, y); });
+        width, height, [&](long long x, long long y) { return read_pixel(rep, x, y); });
 }
 
 // Every ordinary failure on the way (AppKit, the bitmap, the arithmetic) gives the default.
@@ -131,16 +159,21 @@ nb::tuple extract_dominant_color(nb::handle image) {
     return nb::make_tuple(c.red, c.green, c.blue);
 }
 
+nb::object rgba_color(double red, double green, double blue, double alpha) {
+    return call_method(platform->color_class, platform->color_with_rgba, nb::float_(red),
+                       nb::float_(green), nb::float_(blue), nb::float_(alpha));
+}
+
 // The theme's values, built from one triple in the order border, shadow, text, next, accent.
 nb::object create_chameleon_theme(nb::handle image) {
     const Rgb c = dominant_color(image);
     nb::tuple border = nb::make_tuple(c.red, c.green, c.blue, 0.65);
     nb::tuple shadow = nb::make_tuple(c.red * 0.5, c.green * 0.5, c.blue * 0.5, 0.6);
-    nb::object text = platform->color_class.attr("colorWithWhite_alpha_")(1.0, 1.0);
-    nb::object rgba = platform->color_class.attr("colorWithRed_green_blue_alpha_");
+    nb::object text = call_method(platform->color_class, platform->color_with_white,
+                                  nb::float_(1.0), nb::float_(1.0));
     // Not clamped: a channel at 0.95 gives 1.15, handed to AppKit as it is.
-    nb::object next_text = rgba(c.red + 0.2, c.green + 0.2, c.blue + 0.2, 0.7);
-    nb::object accent = rgba(c.red, c.green, c.blue, 1.0);
+    nb::object next_text = rgba_color(c.red + 0.2, c.green + 0.2, c.blue + 0.2, 0.7);
+    nb::object accent = rgba_color(c.red, c.green, c.blue, 1.0);
     return platform->theme_class("name"_a = "Chameleon", "material"_a = platform->hud_material,
                                  "border_rgb"_a = border, "shadow_rgb"_a = shadow,
                                  "text_color"_a = text, "next_text_color"_a = next_text,

@@ -162,14 +162,25 @@ nb::dict build_themes(nb::module_ appkit) {
     return themes;
 }
 
+// Strings made once per process for the lookup: the fallback key and the method name.
+PyObject* fallback_key = nullptr;
+PyObject* lower_method = nullptr;
+
 // The theme under the lower-cased name, else "dark" (looked up afresh on every call).
 nb::object get_theme(nb::dict themes, nb::str name) {
-    nb::object fallback = themes[kFallbackKey];
-    nb::object key = name.attr("lower")();
+    PyObject* fallback = PyDict_GetItemWithError(themes.ptr(), fallback_key);
+    if (!fallback) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, fallback_key);
+        throw nb::python_error();
+    }
+    nb::object fallback_theme = nb::borrow(fallback);
+    // str.lower as Python calls it: full Unicode lower-casing, a subclass's override included.
+    nb::object key = nb::steal(PyObject_CallMethodNoArgs(name.ptr(), lower_method));
+    if (!key.is_valid()) throw nb::python_error();
     PyObject* found = PyDict_GetItemWithError(themes.ptr(), key.ptr());
     if (found) return nb::borrow(found);
     if (PyErr_Occurred()) throw nb::python_error();
-    return fallback;
+    return fallback_theme;
 }
 
 } // namespace
@@ -180,6 +191,11 @@ NB_MODULE(glass_themes, m) {
     if (!cg_color_create_generic_rgb)
         cg_color_create_generic_rgb = new nb::object(quartz.attr("CGColorCreateGenericRGB"));
 
+    if (!fallback_key) {
+        fallback_key = PyUnicode_InternFromString(kFallbackKey);
+        lower_method = PyUnicode_InternFromString("lower");
+        if (!fallback_key || !lower_method) throw nb::python_error();
+    }
     tunelo::bind_type_once<Theme>(m, "Theme", bind_theme);
 
     // Each module object owns its table; get_theme reads the table of its own module.

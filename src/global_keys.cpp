@@ -40,14 +40,20 @@ bool is_option_command(std::uint64_t flags, const ModifierBits& bits) {
     return (flags & bits.option) != 0 && (flags & bits.command) != 0;
 }
 
-// The action selector for a key, or nullptr when the key is not a hotkey.
-const char* selector_for_key(long long key_code) {
-    for (const Hotkey& hotkey : kHotkeys)
-        if (hotkey.key_code == key_code) return hotkey.selector;
-    return nullptr;
+// The row of the key table for a key, or -1 when the key is not a hotkey.
+int hotkey_row(long long key_code) {
+    for (size_t row = 0; row < kHotkeys.size(); ++row)
+        if (kHotkeys[row].key_code == key_code) return static_cast<int>(row);
+    return -1;
 }
 
 // --- the platform side -----------------------------------------------------------------------
+
+nb::object interned(const char* text) {
+    PyObject* name = PyUnicode_InternFromString(text);
+    if (!name) throw nb::python_error();
+    return nb::steal(name);
+}
 
 // Names bound when the module first loads, kept for the life of the process (never destroyed,
 // so interpreter exit cannot run their destructors after Python is gone).
@@ -55,8 +61,19 @@ struct Platform {
     nb::object event_class; // AppKit.NSEvent
     nb::object key_down_mask;
     ModifierBits modifiers;
+    // Strings made once, so that each key event skips building and hashing them again.
+    std::array<nb::object, kHotkeys.size()> selectors;
+    nb::object modifier_flags = interned("modifierFlags");
+    nb::object key_code = interned("keyCode");
+    nb::object perform_on_main = interned("performSelectorOnMainThread_withObject_waitUntilDone_");
 };
 Platform* platform = nullptr;
+
+nb::object call_method(nb::handle target, nb::handle name) {
+    PyObject* result = PyObject_CallMethodNoArgs(target.ptr(), name.ptr());
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
 
 // Any Python int as its low 64 bits: the same bit tests as Python's `&` on that int.
 std::uint64_t as_bits(nb::handle value) {
@@ -83,12 +100,17 @@ struct HotkeyManager {
 };
 
 void handle_event(const HotkeyManager& self, nb::handle event) {
-    std::uint64_t flags = as_bits(event.attr("modifierFlags")());
+    std::uint64_t flags = as_bits(call_method(event, platform->modifier_flags));
     if (!is_option_command(flags, platform->modifiers)) return; // the key code is not read
-    const char* selector = selector_for_key(as_key_code(event.attr("keyCode")()));
-    if (!selector || self.app.is_none()) return;
-    self.app.attr("performSelectorOnMainThread_withObject_waitUntilDone_")(selector, nb::none(),
-                                                                           false);
+    int row = hotkey_row(as_key_code(call_method(event, platform->key_code)));
+    if (row < 0 || self.app.is_none()) return;
+    // Queued without waiting, with None as the action's argument.
+    PyObject* stack[] = {nullptr, self.app.ptr(), platform->selectors[row].ptr(), Py_None,
+                         Py_False};
+    PyObject* result = PyObject_VectorcallMethod(platform->perform_on_main.ptr(), stack + 1,
+                                                 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!result) throw nb::python_error();
+    Py_DECREF(result);
 }
 
 void start(HotkeyManager& self) {
@@ -163,7 +185,11 @@ NB_MODULE(global_keys, m) {
     nb::object key_down_mask = appkit.attr("NSEventMaskKeyDown");
     ModifierBits modifiers{as_bits(appkit.attr("NSEventModifierFlagOption")),
                            as_bits(appkit.attr("NSEventModifierFlagCommand"))};
-    if (!platform) platform = new Platform{event_class, key_down_mask, modifiers};
+    if (!platform) {
+        platform = new Platform{event_class, key_down_mask, modifiers, {}};
+        for (size_t row = 0; row < kHotkeys.size(); ++row)
+            platform->selectors[row] = interned(kHotkeys[row].selector);
+    }
 
     tunelo::bind_type_once<HotkeyManager>(m, "HotkeyManager", bind_hotkey_manager);
 }
