@@ -1,0 +1,142 @@
+"""The child-process runner (core/child_process) as the modules use it: the player bridge's
+query (captured output) and transport commands (inherited output)."""
+import os
+import signal
+import threading
+
+import pytest
+
+from osascript_fake import FakeOsascript, no_child_left, process_gone
+from src.player_control import PlayerManager, PlayerState
+
+RECORD = "Song|||Artist|||Album|||12.5|||200.0|||playing|||Spotify"
+
+
+@pytest.fixture
+def osascript(tmp_path, monkeypatch):
+    fake = FakeOsascript.first_on_path(tmp_path, monkeypatch)
+    fake.answer(RECORD)
+    yield fake
+    fake.kill_leftovers()
+
+
+def track_of(state):
+    return None if state is None else state.track_name
+
+
+def test_program_is_looked_up_on_path_at_each_call(tmp_path, monkeypatch):
+    first = FakeOsascript(tmp_path / "first")
+    second = FakeOsascript(tmp_path / "second")
+    first.answer(RECORD.replace("Song", "First"))
+    second.answer(RECORD.replace("Song", "Second"))
+    tracks = []
+    for fake in (first, second, first):
+        monkeypatch.setenv("PATH", fake.bin_dir + os.pathsep + os.environ["PATH"])
+        tracks.append(track_of(PlayerManager.get_current_state()))
+    assert tracks == ["First", "Second", "First"]
+
+
+def test_entries_that_cannot_run_are_passed_over(tmp_path, monkeypatch):
+    not_executable = FakeOsascript(tmp_path / "plain")
+    not_executable.install("#!/bin/sh\necho wrong\n", mode=0o644)
+    fake = FakeOsascript(tmp_path / "fake")
+    fake.answer(RECORD)
+    monkeypatch.setenv("PATH", os.pathsep.join([not_executable.bin_dir, fake.bin_dir]))
+    assert track_of(PlayerManager.get_current_state()) == "Song"
+
+
+def test_a_program_that_cannot_be_started(tmp_path, monkeypatch):
+    fake = FakeOsascript(tmp_path / "plain")
+    fake.install("#!/bin/sh\necho wrong\n", mode=0o644)
+    monkeypatch.setenv("PATH", fake.bin_dir)
+    assert PlayerManager.get_current_state() is None
+    with pytest.raises(PermissionError):  # an OSError, as subprocess raises it
+        PlayerManager.play_pause()
+
+
+def test_large_output_on_both_streams_is_read_whole(osascript):
+    track = "x" * 1_000_000
+    osascript.answer(RECORD.replace("Song", track), stderr=b"e" * 2_000_000)
+    assert track_of(PlayerManager.get_current_state()) == track
+
+
+def test_child_gets_only_the_standard_streams(osascript):
+    # A descriptor the host made inheritable still stays out of the child, as with subprocess.
+    read_end, write_end = os.pipe()
+    os.set_inheritable(write_end, True)
+    try:
+        PlayerManager.get_current_state()
+        PlayerManager.next_track()
+    finally:
+        os.close(read_end)
+        os.close(write_end)
+    # 0, 1 and 2, and the descriptor of the fake's own directory listing.
+    assert [call["fds"] for call in osascript.calls()] == [[0, 1, 2, 3]] * 2
+
+
+def test_child_that_closes_its_output_but_runs_on_is_still_limited(osascript):
+    osascript.answer(close_output=True, sleep=20)
+    with pytest.raises(TimeoutError):
+        PlayerManager.play_pause()
+    osascript.answer(RECORD, close_output=True, sleep=20)
+    assert PlayerManager.get_current_state() is None
+    assert all(process_gone(call["pid"]) for call in osascript.calls())
+    assert no_child_left()
+
+
+def test_concurrent_queries_each_get_their_own_child(osascript):
+    states = []
+    barrier = threading.Barrier(8)
+
+    def query():
+        barrier.wait()
+        states.append(PlayerManager.get_current_state())
+
+    threads = [threading.Thread(target=query) for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert states == [PlayerState("Spotify", "Song", "Artist", "Album", 12.5, 200.0, True)] * 8
+    assert len({call["pid"] for call in osascript.calls()}) == 8
+    assert no_child_left()
+
+
+def test_host_ignoring_sigchld_still_gets_answers(osascript):
+    previous = signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+    try:
+        assert track_of(PlayerManager.get_current_state()) == "Song"
+        PlayerManager.previous_track()
+    finally:
+        signal.signal(signal.SIGCHLD, previous)
+    assert len(osascript.calls()) == 2
+
+
+def test_signals_to_the_waiting_thread_do_not_break_the_wait(osascript):
+    osascript.answer(RECORD, sleep=0.3)
+    ticks = []
+    previous = signal.signal(signal.SIGALRM, lambda *_: ticks.append(1))
+    signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+    try:
+        state = PlayerManager.get_current_state()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert track_of(state) == "Song"
+    assert ticks  # the handler ran once the call had returned
+
+
+def test_child_starts_with_default_signal_handling(osascript, capfd):
+    # Python ignores SIGPIPE (and SIGXFSZ); a child must not inherit that, nor a blocked mask.
+    assert signal.getsignal(signal.SIGPIPE) == signal.SIG_IGN
+    osascript.install("#!/bin/sh\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status\n")
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+    try:
+        PlayerManager.play_pause()
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+    fields = dict(line.split(":\t") for line in capfd.readouterr().out.splitlines())
+    ignored = int(fields["SigIgn"], 16)
+    assert ignored & (1 << (signal.SIGPIPE - 1)) == 0
+    assert ignored & (1 << (signal.SIGXFSZ - 1)) == 0
+    assert int(fields["SigBlk"], 16) == 0
