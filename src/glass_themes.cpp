@@ -19,7 +19,7 @@ enum class Material { HUDWindow, Light, Dark };
 
 using Rgba = std::array<double, 4>;
 
-struct ThemeSpec {
+struct BuiltinTheme {
     const char* key;
     const char* name;
     Material material;
@@ -33,7 +33,7 @@ struct ThemeSpec {
 
 // Insertion order of THEMES. Keys are lower-case ASCII; names are for display only.
 // clang-format off
-constexpr std::array<ThemeSpec, 5> kThemes = {{
+constexpr std::array<BuiltinTheme, 5> kThemes = {{
     {"dark", "Dark Glass", Material::HUDWindow,
      {1.0, 1.0, 1.0, 0.28}, {0.0, 0.0, 0.0, 0.65},
      {1.0, 1.0, 1.0, 1.0}, {0.4, 0.85, 1.0, 0.92}, {0.3, 0.75, 1.0, 1.0}, 0.8},
@@ -148,16 +148,17 @@ nb::dict build_themes(nb::module_ appkit) {
     nb::handle theme_type = nb::type<Theme>();
 
     nb::dict themes;
-    for (const ThemeSpec& spec : kThemes) {
-        nb::object material = spec.material == Material::Light  ? light
-                              : spec.material == Material::Dark ? dark
-                                                                : hud;
-        themes[spec.key] = theme_type(
-            "name"_a = spec.name, "material"_a = material,
-            "border_rgb"_a = number_tuple(spec.border_rgb),
-            "shadow_rgb"_a = number_tuple(spec.shadow_rgb), "text_color"_a = color(spec.text_color),
-            "next_text_color"_a = color(spec.next_text_color),
-            "accent_color"_a = color(spec.accent_color), "shadow_alpha"_a = spec.shadow_alpha);
+    for (const BuiltinTheme& entry : kThemes) {
+        nb::object material = entry.material == Material::Light  ? light
+                              : entry.material == Material::Dark ? dark
+                                                                 : hud;
+        themes[entry.key] = theme_type("name"_a = entry.name, "material"_a = material,
+                                       "border_rgb"_a = number_tuple(entry.border_rgb),
+                                       "shadow_rgb"_a = number_tuple(entry.shadow_rgb),
+                                       "text_color"_a = color(entry.text_color),
+                                       "next_text_color"_a = color(entry.next_text_color),
+                                       "accent_color"_a = color(entry.accent_color),
+                                       "shadow_alpha"_a = entry.shadow_alpha);
     }
     return themes;
 }
