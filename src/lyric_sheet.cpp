@@ -385,7 +385,7 @@ nb::object make_class(const char* name, nb::handle base, nb::dict namespace_, nb
 nb::object build_controller_class(nb::handle module) {
     nb::dict ns;
     ns["initWithApp_"] =
-        objc_method(method("initWithApp_", &init_with_app, "app"_a), "initWithApp:", "@@:@");
+        objc_method(method("initWithApp_", &init_with_app, "app"_a.none()), "initWithApp:", "@@:@");
     ns["toggleWindow"] = objc_method(method("toggleWindow", &toggle_window), "toggleWindow", "v@:");
     ns["showWindow"] = objc_method(method("showWindow", &show_window), "showWindow", "v@:");
     ns["updateLyrics_player_"] =

@@ -150,6 +150,12 @@ def test_new_controller_fields_in_order_and_no_panel(drawer, app_controller, jou
     assert journal.calls() == []
 
 
+@pytest.mark.parametrize("app", [None, "any object"])
+def test_the_app_controller_may_be_any_object(app):
+    drawer = lyric_sheet.LyricsDrawerController.alloc().initWithApp_(app=app)
+    assert drawer._app is app
+
+
 def test_each_controller_gets_its_own_line_list(app_controller):
     first = lyric_sheet.LyricsDrawerController.alloc().initWithApp_(app_controller)
     second = lyric_sheet.LyricsDrawerController.alloc().initWithApp_(app_controller)

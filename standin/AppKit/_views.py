@@ -332,16 +332,6 @@ class NSTextField(NSControl):
         self._string_value = ""
         return self
 
-    @classmethod
-    def labelWithString_(cls, text):
-        label = cls.alloc().initWithFrame_(NSMakeRect(0, 0, 0, 0))
-        label.setEditable_(False)
-        label.setBezeled_(False)
-        label.setDrawsBackground_(False)
-        label.setSelectable_(False)
-        label.setStringValue_(text)
-        return label
-
     @_recorded
     def setEditable_(self, flag):
         self._editable = _flag(flag)
@@ -418,7 +408,6 @@ class NSTableCellView(NSView):
         if NSView.initWithFrame_(self, frame) is None:
             return None
         self._text_field = None
-        self._object_value = None
         return self
 
     @_recorded
@@ -427,13 +416,6 @@ class NSTableCellView(NSView):
 
     def textField(self):
         return self._text_field
-
-    @_recorded
-    def setObjectValue_(self, value):
-        self._object_value = value
-
-    def objectValue(self):
-        return self._object_value
 
 
 # Translucent fills standing in for the blur of each material (red, green, blue, alpha).
@@ -525,7 +507,6 @@ class NSScrollView(NSView):
         self._draws_background = True
         self._background_color = NSColor.whiteColor()
         self._has_vertical_scroller = False
-        self._has_horizontal_scroller = False
         self._clip = NSClipView.alloc().initWithFrame_(self.bounds())
         self._clip.setAutoresizingMask_(_WIDTH_SIZABLE | _HEIGHT_SIZABLE)
         NSView.addSubview_(self, self._clip)
@@ -551,13 +532,6 @@ class NSScrollView(NSView):
 
     def hasVerticalScroller(self):
         return self._has_vertical_scroller
-
-    @_recorded
-    def setHasHorizontalScroller_(self, flag):
-        self._has_horizontal_scroller = _flag(flag)
-
-    def hasHorizontalScroller(self):
-        return self._has_horizontal_scroller
 
     @_recorded
     def setDocumentView_(self, view):
@@ -828,14 +802,6 @@ class NSTableView(NSControl):
             if top <= y < bottom:
                 return row
         return -1
-
-    def rowsInRect_(self, rect):
-        """The visible rows as an NSRange-like (location, length) pair."""
-        self._ensure_loaded()
-        _, y, _, height = _xywh(rect)
-        rows = [r for r in range(len(self._row_heights))
-                if _overlaps(self._row_span(r), (y, y + height))]
-        return (rows[0], len(rows)) if rows else (0, 0)
 
     def visibleRect(self):
         top, bottom = self._visible_span()
@@ -1146,10 +1112,6 @@ class NSApplication(NSResponder):
 
     def isActive(self):
         return self._active
-
-    @_recorded
-    def deactivate(self):
-        self._active = False
 
 
 NSApp = NSApplication.sharedApplication()
