@@ -1,0 +1,33 @@
+// The in-process HTTP client of the web lookups (libcurl): one GET with one added header,
+// redirects followed, a time-out for connecting and for each wait on the network, TLS through a
+// TlsContext. Plain http:// URLs work too. Plain C++, no GIL needed: call it with the GIL
+// released; any number of threads may call it at once (one easy handle per request).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tunelo {
+class TlsContext;
+}
+
+namespace tunelo::http {
+
+// A larger body counts as a failed request, so a broken or hostile server cannot exhaust memory.
+constexpr size_t kMaxBodyBytes = size_t{16} << 20;
+
+struct Header {
+    std::string_view name;
+    std::string_view value; // bytes as sent (Python's client sends header values as Latin-1)
+};
+
+// GETs `url` and returns the body of the final answer when its status is 2xx. Any failure
+// gives nullopt: a URL Python's client would refuse (non-ASCII, blanks, control characters), a
+// header value holding a line break, name resolution, connection, TLS (with `tls` null, https
+// is refused), no progress for `timeout_seconds` while connecting or waiting for data, an HTTP
+// error status, more than ten redirects, a body over kMaxBodyBytes, or the process exiting.
+std::optional<std::string> get(const std::string& url, Header header, long timeout_seconds,
+                               const TlsContext* tls);
+
+} // namespace tunelo::http

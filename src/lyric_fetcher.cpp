@@ -1,0 +1,594 @@
+// src.lyric_fetcher: the lyrics cache store and LyricsService, which finds a track's synced
+// lyrics through the cache and the LRCLIB lookups (exact, cleaned title, search), each request
+// made by the built-in HTTP client and, failing that, by curl, on one background worker per
+// fetch.
+#include "core/curl_get.hpp"
+#include "core/form_encode.hpp"
+#include "core/http_client.hpp"
+#include "core/json_py.hpp"
+#include "core/lyrics_cache.hpp"
+#include "core/nb_once.hpp"
+#include "core/py_worker.hpp"
+#include "core/store_py.hpp"
+#include "core/tls_context.hpp"
+#include "core/track_name_clean.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/shared_ptr.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kBaseUrl = "https://lrclib.net/api";
+constexpr const char* kUserAgent = "Tunelo/2.0 (https://github.com/tunelo/tunelo)";
+constexpr long kRequestTimeoutSeconds = 8;
+
+// A weak reference to the module whose CACHE_DIR and DB_PATH the class reads: the one that
+// bound it. Weak, so that the module is freed as usual when the interpreter ends.
+PyObject* class_module_ref = nullptr;
+
+// GIL held. The class's module, or None once it is gone.
+nb::handle class_module() {
+    return PyWeakref_GetObject(class_module_ref);
+}
+
+// ---- Python values as the lookups need them (GIL held) ----
+
+[[noreturn]] void raise_type_error(const char* what, nb::handle value) {
+    PyErr_Format(PyExc_TypeError, "%s must be str, not %.200s", what,
+                 Py_TYPE(value.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+// Strict UTF-8 of a str (UnicodeEncodeError for lone surrogates).
+std::string utf8_of(nb::handle str) {
+    Py_ssize_t size;
+    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
+    if (!data) throw nb::python_error();
+    return std::string(data, static_cast<size_t>(size));
+}
+
+// As strict UTF-8, or nullopt (no error left set) when the str holds lone surrogates.
+std::optional<std::string> utf8_if_encodable(nb::handle str) {
+    Py_ssize_t size;
+    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(data, static_cast<size_t>(size));
+}
+
+// A query value as urllib's urlencode takes it: a str as UTF-8, bytes as they are, anything
+// else as its str().
+std::string form_value(nb::handle value) {
+    if (PyUnicode_Check(value.ptr())) return utf8_of(value);
+    if (PyBytes_Check(value.ptr()))
+        return std::string(PyBytes_AS_STRING(value.ptr()),
+                           static_cast<size_t>(PyBytes_GET_SIZE(value.ptr())));
+    return utf8_of(nb::str(value));
+}
+
+// str(int(duration)): the integer part, truncated toward zero, in decimal digits.
+std::string duration_text(nb::handle duration) {
+    nb::object whole = nb::steal(PyNumber_Long(duration.ptr()));
+    if (!whole.is_valid()) throw nb::python_error();
+    return utf8_of(nb::str(whole));
+}
+
+// ---- settings, read when used ----
+
+struct StorePaths {
+    std::string cache_dir;
+    std::string db_path;
+};
+
+// CACHE_DIR and DB_PATH of `module`; nullopt when either is not a path.
+std::optional<StorePaths> read_store_paths(nb::handle module) {
+    if (module.is_none()) return std::nullopt;
+    std::optional<std::string> cache_dir = tunelo::fs_path(module.attr("CACHE_DIR"));
+    std::optional<std::string> db_path = tunelo::fs_path(module.attr("DB_PATH"));
+    if (!cache_dir || !db_path) return std::nullopt;
+    return StorePaths{std::move(*cache_dir), std::move(*db_path)};
+}
+
+// The object _create_ssl_context() returns: the TLS context that the service's built-in client
+// stage uses for all its requests.
+struct TlsContextObject {
+    std::shared_ptr<const tunelo::TlsContext> context;
+};
+
+struct LyricsService {
+    nb::object ssl_ctx; // `_ssl_ctx`
+};
+
+struct RequestSettings {
+    std::string base_url;                          // BASE_URL as UTF-8
+    std::optional<std::string> agent_latin1;       // USER_AGENT as the built-in client sends it
+    std::optional<std::string> agent_utf8;         // USER_AGENT as curl's argument
+    std::shared_ptr<const tunelo::TlsContext> tls; // null when _ssl_ctx is no TLS context
+};
+
+RequestSettings read_request_settings(nb::handle service) {
+    RequestSettings settings;
+    nb::object base_url = service.attr("BASE_URL");
+    if (!PyUnicode_Check(base_url.ptr())) raise_type_error("LyricsService.BASE_URL", base_url);
+    settings.base_url = utf8_of(base_url);
+    nb::object agent = service.attr("USER_AGENT");
+    if (!PyUnicode_Check(agent.ptr())) raise_type_error("LyricsService.USER_AGENT", agent);
+    // Python's HTTP client sends header values as Latin-1; one that is not fails that stage.
+    if (PyObject* latin1 = PyUnicode_AsLatin1String(agent.ptr())) {
+        settings.agent_latin1.emplace(PyBytes_AS_STRING(latin1),
+                                      static_cast<size_t>(PyBytes_GET_SIZE(latin1)));
+        Py_DECREF(latin1);
+    } else {
+        PyErr_Clear();
+    }
+    settings.agent_utf8 = utf8_if_encodable(agent);
+    nb::handle ssl_ctx = nb::inst_ptr<LyricsService>(service)->ssl_ctx;
+    if (ssl_ctx.is_valid() && nb::isinstance<TlsContextObject>(ssl_ctx))
+        settings.tls = nb::inst_ptr<TlsContextObject>(ssl_ctx)->context;
+    return settings;
+}
+
+// ---- where the GIL is: a call from Python, or a worker ----
+
+// Ends a worker quietly: its error, if any, has been reported already.
+struct WorkerStop {};
+
+class Gil {
+  public:
+    virtual ~Gil() = default;
+    virtual void without(const std::function<void()>& f) = 0; // blocking work
+    virtual void with(const std::function<void()>& f) = 0;    // work on Python objects
+};
+
+// A call from Python: the GIL is held, and released around blocking work; errors propagate.
+class CallerGil final : public Gil {
+  public:
+    void without(const std::function<void()>& f) override {
+        nb::gil_scoped_release release;
+        f();
+    }
+    void with(const std::function<void()>& f) override { f(); }
+};
+
+// A worker: the GIL is taken for Python work only. A Python error is reported on stderr and
+// ends the worker, as does the interpreter's exit.
+class WorkerGil final : public Gil {
+  public:
+    void without(const std::function<void()>& f) override {
+        if (!tunelo::interpreter_alive()) throw WorkerStop{};
+        f();
+    }
+    void with(const std::function<void()>& f) override {
+        if (!tunelo::call_python(f)) throw WorkerStop{};
+    }
+};
+
+// ---- the requests and the lookups ----
+
+// `_make_request`: the built-in client, then curl. Calls use(value) once, with the GIL held:
+// the decoded JSON value, or None when both stages fail.
+void make_request(Gil& gil, const RequestSettings& settings, const std::string& url,
+                  const std::function<void(nb::handle)>& use) {
+    std::optional<tunelo::json::Document> document;
+    if (settings.agent_latin1)
+        gil.without([&] {
+            std::optional<std::string> body =
+                tunelo::http::get(url, {"User-Agent", *settings.agent_latin1},
+                                  kRequestTimeoutSeconds, settings.tls.get());
+            if (body) document = tunelo::json::Document::parse(std::move(*body));
+        });
+    bool answered = false;
+    if (document)
+        gil.with([&] {
+            nb::object value = document->to_python();
+            if (!value.is_valid()) return; // not UTF-8 or not JSON: on to curl
+            answered = true;
+            use(value);
+        });
+    if (answered) return;
+    document.reset();
+    if (settings.agent_utf8)
+        gil.without([&] {
+            std::optional<std::string> out =
+                tunelo::curl_get(url, *settings.agent_utf8, kRequestTimeoutSeconds);
+            if (out) document = tunelo::json::Document::parse(std::move(*out));
+        });
+    gil.with([&] {
+        nb::object value = document ? document->to_python() : nb::object();
+        use(value.is_valid() ? nb::handle(value) : nb::none());
+    });
+}
+
+// The "syncedLyrics" member of an answer object when it is present and non-empty; a value that
+// is non-empty but not a string is an error.
+nb::object synced_lyrics_of(nb::handle object) {
+    PyObject* value = PyDict_GetItemString(object.ptr(), "syncedLyrics");
+    if (!value) return nb::object();
+    int present = PyObject_IsTrue(value);
+    if (present < 0) throw nb::python_error();
+    if (!present) return nb::object();
+    if (!PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "\"syncedLyrics\" is not a string but %.200s",
+                     Py_TYPE(value)->tp_name);
+        throw nb::python_error();
+    }
+    return nb::borrow(value);
+}
+
+// The answer of "/get?": an object with at least one member.
+nb::object synced_lyrics_of_exact(nb::handle data) {
+    if (!PyDict_Check(data.ptr()) || PyDict_GET_SIZE(data.ptr()) == 0) return nb::object();
+    return synced_lyrics_of(data);
+}
+
+// The answer of "/search?": the first element, in the order received, with synced lyrics.
+nb::object synced_lyrics_of_search(nb::handle results) {
+    if (!PyList_Check(results.ptr())) return nb::object();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results.ptr()); ++i) {
+        nb::handle item = PyList_GET_ITEM(results.ptr(), i);
+        if (!PyDict_Check(item.ptr())) {
+            PyErr_Format(PyExc_TypeError, "search result %zd is not a JSON object but %.200s", i,
+                         Py_TYPE(item.ptr())->tp_name);
+            throw nb::python_error();
+        }
+        nb::object synced = synced_lyrics_of(item);
+        if (synced.is_valid()) return synced;
+    }
+    return nb::object();
+}
+
+// The LRC text a lookup found (a str), or nothing.
+using Found = tunelo::WorkerRef;
+
+Found lookup(Gil& gil, const RequestSettings& settings, const std::string& url,
+             nb::object (*extract)(nb::handle)) {
+    Found found;
+    make_request(gil, settings, url, [&](nb::handle data) {
+        nb::object synced = extract(data);
+        if (synced.is_valid()) found = Found(synced);
+    });
+    return found;
+}
+
+// `_try_fetch_raw`; every argument as query bytes.
+Found try_fetch_raw(Gil& gil, const RequestSettings& settings, const std::string& track,
+                    const std::string& artist, const std::string& album,
+                    const std::string& duration) {
+    std::string url = settings.base_url + "/get?" +
+                      tunelo::form_encode({{"track_name", track},
+                                           {"artist_name", artist},
+                                           {"album_name", album},
+                                           {"duration", duration}});
+    return lookup(gil, settings, url, synced_lyrics_of_exact);
+}
+
+// `_search_raw`; both arguments as query bytes.
+Found search_raw(Gil& gil, const RequestSettings& settings, const std::string& track,
+                 const std::string& artist) {
+    std::string url = settings.base_url + "/search?" +
+                      tunelo::form_encode({{"track_name", track}, {"artist_name", artist}});
+    return lookup(gil, settings, url, synced_lyrics_of_search);
+}
+
+nb::object found_or_empty(Found& found) {
+    if (!found.get().is_valid()) return nb::str("");
+    return nb::borrow(found.get());
+}
+
+// ---- the fetch worker ----
+
+struct FetchJob {
+    tunelo::WorkerRef service, track, artist, album, duration, callback;
+};
+
+// What the worker's first step takes from Python.
+struct FetchStart {
+    tunelo::WorkerRef parser; // LRCParser of the bare-named lrc_reader
+    std::string track, artist, key;
+    std::optional<StorePaths> paths;
+};
+
+void start_fetch(const FetchJob& job, FetchStart& start) {
+    start.parser = tunelo::WorkerRef(nb::module_::import_("lrc_reader").attr("LRCParser"));
+    nb::handle track = job.track.get(), artist = job.artist.get();
+    if (!PyUnicode_Check(track.ptr())) raise_type_error("track_name", track);
+    if (!PyUnicode_Check(artist.ptr())) raise_type_error("artist_name", artist);
+    // The cache key: both names lower-cased as str.lower() does it, nothing else normalised.
+    std::string lower_track = utf8_of(track.attr("lower")());
+    std::string lower_artist = utf8_of(artist.attr("lower")());
+    start.key = lower_track + "|" + lower_artist;
+    start.track = utf8_of(track);
+    start.artist = utf8_of(artist);
+    start.paths = read_store_paths(class_module());
+}
+
+nb::object parse_lrc(nb::handle parser, const std::string& lrc_text) {
+    nb::object text = nb::steal(
+        PyUnicode_DecodeUTF8(lrc_text.data(), static_cast<Py_ssize_t>(lrc_text.size()), nullptr));
+    if (!text.is_valid()) throw nb::python_error();
+    return parser.attr("parse")(text);
+}
+
+void run_fetch(const FetchJob& job) {
+    WorkerGil gil;
+    FetchStart start;
+    gil.with([&] { start_fetch(job, start); });
+
+    std::string cached;
+    if (start.paths)
+        gil.without([&] { cached = tunelo::lyrics_cache::get(start.paths->db_path, start.key); });
+    if (!cached.empty()) {
+        gil.with([&] { job.callback.get()(parse_lrc(start.parser.get(), cached)); });
+        return;
+    }
+
+    RequestSettings settings;
+    std::string album, duration;
+    gil.with([&] {
+        settings = read_request_settings(job.service.get());
+        album = form_value(job.album.get());
+        duration = duration_text(job.duration.get());
+    });
+    Found raw = try_fetch_raw(gil, settings, start.track, start.artist, album, duration);
+    if (!raw.get().is_valid()) {
+        std::string clean;
+        gil.without([&] { clean = tunelo::clean_track_name(start.track); });
+        if (clean != start.track)
+            raw = try_fetch_raw(gil, settings, clean, start.artist, album, duration);
+        if (!raw.get().is_valid()) raw = search_raw(gil, settings, clean, start.artist);
+    }
+
+    tunelo::WorkerRef lines;
+    std::optional<std::string> to_store;
+    gil.with([&] {
+        if (raw.get().is_valid()) {
+            lines = tunelo::WorkerRef(start.parser.get().attr("parse")(raw.get()));
+            to_store = utf8_if_encodable(raw.get()); // text SQLite cannot take is not stored
+        } else {
+            lines = tunelo::WorkerRef(nb::list());
+        }
+    });
+    // Saved before the callback runs, so that a callback consulting the cache finds it.
+    if (to_store && start.paths)
+        gil.without([&] {
+            tunelo::lyrics_cache::save(start.paths->cache_dir, start.paths->db_path, start.key,
+                                       *to_store);
+        });
+    gil.with([&] { job.callback.get()(lines.get()); });
+}
+
+void fetch_lyrics(nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
+                  nb::handle artist_name, nb::handle album_name, nb::handle duration,
+                  nb::handle callback) {
+    auto job = std::make_shared<FetchJob>();
+    job->service = tunelo::WorkerRef(self.h);
+    job->track = tunelo::WorkerRef(track_name);
+    job->artist = tunelo::WorkerRef(artist_name);
+    job->album = tunelo::WorkerRef(album_name);
+    job->duration = tunelo::WorkerRef(duration);
+    job->callback = tunelo::WorkerRef(callback);
+    tunelo::spawn_worker([job] {
+        try {
+            run_fetch(*job);
+        } catch (const WorkerStop&) {
+        }
+    });
+}
+
+// ---- the store and the TLS context, for Python ----
+
+void init_sqlite_db(nb::handle module) {
+    std::string cache_dir = tunelo::fs_path_or_raise(module.attr("CACHE_DIR"));
+    std::string db_path = tunelo::fs_path_or_raise(module.attr("DB_PATH"));
+    tunelo::run_store_operation([&] { tunelo::lyrics_cache::init_db(cache_dir, db_path); });
+}
+
+nb::str get_cached_lrc(nb::handle module, nb::str track_key) {
+    std::optional<StorePaths> paths = read_store_paths(module);
+    std::optional<std::string> key = utf8_if_encodable(track_key);
+    std::string text;
+    if (paths && key) {
+        nb::gil_scoped_release release;
+        text = tunelo::lyrics_cache::get(paths->db_path, *key);
+    }
+    return nb::steal<nb::str>(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+}
+
+void save_cached_lrc(nb::handle module, nb::str track_key, nb::str lrc_content) {
+    std::optional<StorePaths> paths = read_store_paths(module);
+    std::optional<std::string> key = utf8_if_encodable(track_key);
+    std::optional<std::string> content = utf8_if_encodable(lrc_content);
+    if (!paths || !key || !content) return; // as a failed save: nothing stored, nothing raised
+    nb::gil_scoped_release release;
+    tunelo::lyrics_cache::save(paths->cache_dir, paths->db_path, *key, *content);
+}
+
+TlsContextObject create_ssl_context() {
+    nb::gil_scoped_release release; // loading the trust store reads files
+    return TlsContextObject{tunelo::TlsContext::create_default()};
+}
+
+nb::str tls_context_repr(const TlsContextObject& self) {
+    if (!self.context->verifies()) return nb::str("<TlsContext unverified>");
+    return nb::str("<TlsContext verified, {} CA certificates loaded>")
+        .format(self.context->ca_certificates());
+}
+
+// Cleaning for a title holding lone surrogates (PCRE2 takes only well-formed UTF-8): Python's
+// re itself, with the same two patterns.
+nb::object clean_with_python_re(nb::str name) {
+    nb::object re = nb::module_::import_("re");
+    nb::object flags = re.attr("IGNORECASE");
+    nb::object step1 =
+        re.attr("sub")(tunelo::kEditionSuffixPattern, "", name, "flags"_a = flags).attr("strip")();
+    nb::object step2 =
+        re.attr("sub")(tunelo::kBracketedNotePattern, "", step1, "flags"_a = flags).attr("strip")();
+    return nb::len(step2) > 0 ? step2 : nb::object(name);
+}
+
+nb::object clean_track_name(nb::str name) {
+    std::optional<std::string> text = utf8_if_encodable(name);
+    if (!text) return clean_with_python_re(name);
+    std::string clean = tunelo::clean_track_name(*text);
+    if (clean == *text) return name;
+    return nb::steal(
+        PyUnicode_DecodeUTF8(clean.data(), static_cast<Py_ssize_t>(clean.size()), nullptr));
+}
+
+// ---- bindings ----
+
+void bind_tls_context(nb::module_& m) {
+    nb::class_<TlsContextObject>(m, "TlsContext",
+                                 "The TLS client context of a service instance (made by "
+                                 "_create_ssl_context).")
+        .def_prop_ro(
+            "verified", [](const TlsContextObject& self) { return self.context->verifies(); },
+            "Whether server certificates and host names are verified.")
+        .def_prop_ro(
+            "ca_certificates",
+            [](const TlsContextObject& self) { return self.context->ca_certificates(); },
+            "CA certificates loaded from the default trust store's file.")
+        .def("__repr__", &tls_context_repr);
+}
+
+// The singleton is reachable from its own class (`_instance`): the collector must see the
+// instance's references to break that cycle when the interpreter ends.
+int service_traverse(PyObject* self, visitproc visit, void* arg) {
+    if (!nb::inst_ready(self)) return 0;
+    Py_VISIT(nb::inst_ptr<LyricsService>(self)->ssl_ctx.ptr());
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int service_clear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<LyricsService>(self)->ssl_ctx.reset();
+    return 0;
+}
+
+PyType_Slot service_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(service_traverse)},
+                               {Py_tp_clear, reinterpret_cast<void*>(service_clear)},
+                               {0, nullptr}};
+
+void bind_lyrics_service(nb::module_& m) {
+    class_module_ref = PyWeakref_NewRef(m.ptr(), nullptr);
+    if (!class_module_ref) throw nb::python_error();
+    nb::class_<LyricsService>(
+        m, "LyricsService",
+        "Fetches lyrics from the LRCLIB API with multi-stage fallback and SQLite caching.",
+        nb::type_slots(service_slots))
+        .def(
+            "__init__",
+            [](LyricsService* self) {
+                nb::object ssl_ctx = nb::cast(create_ssl_context());
+                init_sqlite_db(class_module());
+                new (self) LyricsService{std::move(ssl_ctx)};
+            },
+            "Builds the TLS context and makes sure the cache database exists.")
+        .def_rw("_ssl_ctx", &LyricsService::ssl_ctx)
+        .def_static(
+            "shared",
+            [] {
+                nb::handle cls = nb::type<LyricsService>();
+                nb::object instance = cls.attr("_instance");
+                if (instance.is_none()) {
+                    instance = cls();
+                    cls.attr("_instance") = instance;
+                }
+                return instance;
+            },
+            "The single instance, made on the first call.")
+        .def("fetch_lyrics", &fetch_lyrics, "track_name"_a, "artist_name"_a, "album_name"_a,
+             "duration"_a, "callback"_a,
+             "Starts one background worker that finds the track's synced lyrics and calls "
+             "callback(lines) on it; returns at once.")
+        .def(
+            "_make_request",
+            [](nb::pointer_and_handle<LyricsService> self, nb::str url) {
+                CallerGil gil;
+                RequestSettings settings = read_request_settings(self.h);
+                nb::object result;
+                make_request(gil, settings, utf8_of(url),
+                             [&](nb::handle value) { result = nb::borrow(value); });
+                return result;
+            },
+            "url"_a, "The decoded JSON answer for url, or None when both request stages fail.")
+        .def(
+            "_clean_track_name",
+            [](LyricsService&, nb::str name) { return clean_track_name(name); }, "name"_a,
+            "The title without edition suffixes and bracketed notes.")
+        .def(
+            "_try_fetch_raw",
+            [](nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
+               nb::handle artist_name, nb::handle album_name, nb::handle duration) {
+                CallerGil gil;
+                RequestSettings settings = read_request_settings(self.h);
+                Found found =
+                    try_fetch_raw(gil, settings, form_value(track_name), form_value(artist_name),
+                                  form_value(album_name), duration_text(duration));
+                return found_or_empty(found);
+            },
+            "track_name"_a, "artist_name"_a, "album_name"_a, "duration"_a,
+            "The synced LRC text of the exact lookup, or \"\".")
+        .def(
+            "_search_raw",
+            [](nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
+               nb::handle artist_name) {
+                CallerGil gil;
+                RequestSettings settings = read_request_settings(self.h);
+                Found found =
+                    search_raw(gil, settings, form_value(track_name), form_value(artist_name));
+                return found_or_empty(found);
+            },
+            "track_name"_a, "artist_name"_a,
+            "The synced LRC text of the first search result that has one, or \"\".");
+    nb::handle cls = nb::type<LyricsService>();
+    cls.attr("BASE_URL") = kBaseUrl;
+    cls.attr("USER_AGENT") = kUserAgent;
+    cls.attr("_instance") = nb::none();
+}
+
+} // namespace
+
+NB_MODULE(lyric_fetcher, m) {
+    m.doc() = "The lyrics cache store and the lyrics service (LRCLIB lookups with a curl "
+              "fallback, on background workers).";
+    tunelo::watch_interpreter_exit();
+
+    nb::object os_path = nb::module_::import_("os").attr("path");
+    nb::object cache_dir = os_path.attr("expanduser")("~/.tunelo");
+    m.attr("CACHE_DIR") = cache_dir;
+    m.attr("DB_PATH") = os_path.attr("join")(cache_dir, "cache.db");
+
+    // Module-level operations read this module's CACHE_DIR and DB_PATH when they run.
+    PyObject* module = m.ptr();
+    m.def(
+        "_init_sqlite_db", [module] { init_sqlite_db(module); },
+        "Makes sure the data directory, the database file and the lyrics_cache table exist.");
+    m.def(
+        "_get_cached_lrc",
+        [module](nb::str track_key) { return get_cached_lrc(module, track_key); }, "track_key"_a,
+        "The cached LRC text for the key, or \"\".");
+    m.def(
+        "_save_cached_lrc",
+        [module](nb::str track_key, nb::str lrc_content) {
+            save_cached_lrc(module, track_key, lrc_content);
+        },
+        "track_key"_a, "lrc_content"_a, "Stores or replaces the LRC text for the key.");
+    m.def("_create_ssl_context", &create_ssl_context,
+          "The TLS client context: the default trust store with verification, or no "
+          "verification when that store holds no CA certificate.");
+
+    tunelo::bind_type_once<TlsContextObject>(m, "TlsContext", bind_tls_context);
+    tunelo::bind_type_once<LyricsService>(m, "LyricsService", bind_lyrics_service);
+}
