@@ -205,7 +205,7 @@ class HostApp:
         self.emit("track", key=key, display=state.display_info, player=state.player_name,
                   duration=state.duration)
         before = self.world.lyrics_requests()
-        base_url = self.lyrics_service.BASE_URL
+        base_url = self.engine.lyric_fetcher.LyricsService.BASE_URL
 
         def on_lyrics(lines):
             # On the fetch worker: find out what an empty answer means, then hand over.
@@ -282,7 +282,8 @@ class HostApp:
         self.index = None
         fields = {"key": key, "lines": len(lines), "status": status, "requests": cost}
         if status == "failed":
-            fields["reason"] = "no answer from " + self.lyrics_service.BASE_URL
+            fields["reason"] = ("no answer from "
+                                + self.engine.lyric_fetcher.LyricsService.BASE_URL)
         self.emit("lyrics", **fields)
         self.push_lines_to_drawer()
         if lines:
@@ -337,6 +338,8 @@ class HostApp:
             parts.append("drawer shown" if self.drawer_visible else "drawer hidden")
         if self.state is None and self.track_key is not None:
             parts.append("paused")
+        if self.engine.missing:
+            parts.append("not built: " + ", ".join(sorted(self.engine.missing)))
         return " · ".join(parts)
 
     # --- themes ------------------------------------------------------------------------------
