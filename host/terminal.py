@@ -183,11 +183,14 @@ class LiveScreen:
     def _overlay_rows(self, host, box):
         theme = host.current_theme()
         light = getattr(theme, "material", None) in _LIGHT_MATERIALS if theme else False
-        back = bg(_LIGHT_BACKGROUND if light else _DARK_BACKGROUND)
+        back_rgb = _LIGHT_BACKGROUND if light else _DARK_BACKGROUND
+        back = bg(back_rgb)
         text_rgb = color_rgb(theme.text_color) if theme else (1.0, 1.0, 1.0)
         next_rgb = color_rgb(theme.next_text_color) if theme else (0.6, 0.8, 1.0)
         accent_rgb = color_rgb(theme.accent_color) if theme else (0.3, 0.75, 1.0)
-        border_rgb = tuple(theme.border_rgb[:3]) if theme else (0.7, 0.7, 0.7)
+        # The border colour at its alpha over the glass, as the overlay's layer shows it.
+        red, green, blue, alpha = tuple(theme.border_rgb) if theme else (0.7, 0.7, 0.7, 1.0)
+        border_rgb = tuple(b + (c - b) * alpha for c, b in zip((red, green, blue), back_rgb))
         inner = box - 6  # the two borders and two blanks each side
 
         def row(text, style=""):
