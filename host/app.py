@@ -204,6 +204,8 @@ class HostApp:
         self.push_lines_to_drawer()
         self.emit("track", key=key, display=state.display_info, player=state.player_name,
                   duration=state.duration)
+        # Requests counted while this fetch runs (another fetch running at the same time, after
+        # a quick skip, would be counted in too).
         before = self.world.lyrics_requests()
         base_url = self.engine.lyric_fetcher.LyricsService.BASE_URL
 
@@ -228,13 +230,12 @@ class HostApp:
         if index != self.index:
             self.index = index
             if self.lines:
-                line = self.lines[index] if index is not None else None
+                line, upcoming = self.shown_lines()
                 self.emit("line", index=index, count=len(self.lines), position=position,
-                          time=None if line is None else line.time,
-                          next_time=self.lines[0 if index is None else index + 1].time
-                          if (index is None or index + 1 < len(self.lines)) else None,
-                          text=None if line is None else line.text,
-                          translation=None if line is None else self.translations.get(line.text))
+                          time=line.time if line else None,
+                          next_time=upcoming.time if upcoming else None,
+                          text=line.text if line else None,
+                          translation=self.translations.get(line.text) if line else None)
             self.request_translations()
         if self.drawer is not None:
             self.drawer.highlightLineIndex_(-1 if index is None else index)
@@ -311,15 +312,17 @@ class HostApp:
             return ("The lyrics service failed: no answer.", self.world.failure_hint, "", "")
         if not self.lines:
             return ("", "", "", "")
-        if self.index is None:
-            current, upcoming = None, self.lines[0]
-        else:
-            current = self.lines[self.index]
-            upcoming = self.lines[self.index + 1] if self.index + 1 < len(self.lines) else None
+        current, upcoming = self.shown_lines()
         return (current.text if current else "♪",
                 self._translation_text(current),
                 upcoming.text if upcoming else "",
                 self._translation_text(upcoming))
+
+    def shown_lines(self):
+        """(current line or None before the first, next line or None after the last)."""
+        following = 0 if self.index is None else self.index + 1
+        return (None if self.index is None else self.lines[self.index],
+                self.lines[following] if following < len(self.lines) else None)
 
     def _translation_text(self, line):
         if line is None or self.translator is None:
