@@ -508,8 +508,8 @@ void bind_lyrics_service(nb::module_& m) {
                 return instance;
             },
             "The single instance, made on the first call.")
-        .def("fetch_lyrics", &fetch_lyrics, "track_name"_a, "artist_name"_a, "album_name"_a,
-             "duration"_a, "callback"_a,
+        .def("fetch_lyrics", &fetch_lyrics, "track_name"_a.none(), "artist_name"_a.none(),
+             "album_name"_a.none(), "duration"_a.none(), "callback"_a.none(),
              "Starts one background worker that finds the track's synced lyrics and calls "
              "callback(lines) on it; returns at once.")
         .def(
@@ -538,8 +538,8 @@ void bind_lyrics_service(nb::module_& m) {
                                   form_value(album_name), duration_text(duration));
                 return found_or_empty(found);
             },
-            "track_name"_a, "artist_name"_a, "album_name"_a, "duration"_a,
-            "The synced LRC text of the exact lookup, or \"\".")
+            "track_name"_a.none(), "artist_name"_a.none(), "album_name"_a.none(),
+            "duration"_a.none(), "The synced LRC text of the exact lookup, or \"\".")
         .def(
             "_search_raw",
             [](nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
@@ -550,7 +550,7 @@ void bind_lyrics_service(nb::module_& m) {
                     search_raw(gil, settings, form_value(track_name), form_value(artist_name));
                 return found_or_empty(found);
             },
-            "track_name"_a, "artist_name"_a,
+            "track_name"_a.none(), "artist_name"_a.none(),
             "The synced LRC text of the first search result that has one, or \"\".");
     nb::handle cls = nb::type<LyricsService>();
     cls.attr("BASE_URL") = kBaseUrl;
