@@ -495,7 +495,7 @@ void bind_lyrics_service(nb::module_& m) {
                 new (self) LyricsService{std::move(ssl_ctx)};
             },
             "Builds the TLS context and makes sure the cache database exists.")
-        .def_rw("_ssl_ctx", &LyricsService::ssl_ctx)
+        .def_rw("_ssl_ctx", &LyricsService::ssl_ctx, nb::for_setter(nb::arg("value").none()))
         .def_static(
             "shared",
             [] {

@@ -1,0 +1,244 @@
+"""The two request stages behind `_make_request`: the built-in client (core/http_client.cpp with
+the TLS context of core/tls_context.cpp) and the curl stage (core/curl_get.cpp), against local
+servers and a fake curl."""
+import threading
+
+import pytest
+
+import src.lyric_fetcher as lf
+from lyrics_env import fake_curl, lrclib, service, store  # noqa: F401
+from web_fakes import (RecordingServer, Reply, make_test_certificates,
+                       server_tls_context)
+
+MiB = 1 << 20
+CURL_ANSWER = {"from": "curl"}
+
+
+def curl_args(url):
+    return [["-s", "-H", "User-Agent: " + lf.LyricsService.USER_AGENT, url]]
+
+
+# --- the built-in client ----------------------------------------------------------------------
+
+
+def test_a_plain_http_get_with_only_the_user_agent_added(service, lrclib, fake_curl):
+    lrclib.override = lambda request: Reply({"ok": True})
+    assert service._make_request(lrclib.base_url + "/x?a=1") == {"ok": True}
+    (request,) = lrclib.requests
+    assert request.target == "/api/x?a=1"
+    assert request.headers["User-Agent"] == lf.LyricsService.USER_AGENT
+    assert "accept" not in request.header_names
+    assert fake_curl.calls == []
+
+
+@pytest.mark.parametrize("hops, answered_by", [(1, "server"), (10, "server"), (11, "curl")])
+def test_redirects_are_followed_up_to_ten(service, lrclib, fake_curl, hops, answered_by):
+    def route(request):
+        step = int(request.path.rsplit("/", 1)[1])
+        if step < hops:
+            return Reply(b"", status=302, headers={"Location": f"/api/hop/{step + 1}"})
+        return Reply({"hops": step})
+    lrclib.override = route
+    fake_curl.configure(stdout=CURL_ANSWER)
+    result = service._make_request(lrclib.base_url + "/hop/0")
+    assert result == ({"hops": hops} if answered_by == "server" else CURL_ANSWER)
+
+
+@pytest.mark.parametrize("reply", [
+    Reply({"code": 404, "name": "TrackNotFound"}, status=404),
+    Reply(b"<h1>Internal error</h1>", status=500),
+    Reply(b'{"unfinished": ', status=200),
+    Reply(b'"\xff\xfe"', status=200),
+    Reply(b"", status=204),
+], ids=["404 with JSON", "500", "not JSON", "not UTF-8", "no content"])
+def test_a_failed_built_in_stage_goes_to_curl_with_the_exact_arguments(service, lrclib,
+                                                                       fake_curl, reply):
+    lrclib.override = lambda request: reply
+    fake_curl.configure(stdout=CURL_ANSWER)
+    url = lrclib.base_url + "/get?track_name=Hey+Jude&artist_name=AC%2FDC"
+    assert service._make_request(url) == CURL_ANSWER
+    assert fake_curl.calls == curl_args(url)
+
+
+def test_curl_returns_an_error_answer_like_any_other(service, lrclib, fake_curl):
+    lrclib.override = lambda request: Reply({"code": 404, "name": "TrackNotFound"}, status=404)
+    fake_curl.configure(fetch=True)  # curl -s prints the body whatever the status
+    assert service._make_request(lrclib.base_url + "/get") == {"code": 404,
+                                                               "name": "TrackNotFound"}
+    assert len(lrclib.requests) == 2  # once by each stage
+
+
+def test_a_body_over_16_mib_fails_the_stage(service, lrclib, fake_curl):
+    at_limit = b'"' + b"a" * (16 * MiB - 2) + b'"'
+    lrclib.override = lambda request: Reply(at_limit)
+    assert service._make_request(lrclib.base_url + "/big") == "a" * (16 * MiB - 2)
+    lrclib.override = lambda request: Reply(at_limit + b" ")
+    fake_curl.configure(stdout=CURL_ANSWER)
+    assert service._make_request(lrclib.base_url + "/big") == CURL_ANSWER
+
+
+def test_a_server_that_stops_answering_is_given_up_after_the_time_out(service, lrclib, fake_curl):
+    never = threading.Event()
+    lrclib.override = lambda request: Reply({"late": True}, hold=never, hold_limit=30)
+    fake_curl.configure(stdout=CURL_ANSWER)
+    assert service._make_request(lrclib.base_url + "/slow") == CURL_ANSWER
+
+
+def test_urls_and_agents_python_would_refuse_go_straight_to_curl(service, lrclib, fake_curl,
+                                                                monkeypatch):
+    fake_curl.configure(stdout=CURL_ANSWER)
+    url = lrclib.base_url + "/café?q=1"
+    assert service._make_request(url) == CURL_ANSWER
+    assert fake_curl.calls == curl_args(url)
+    monkeypatch.setattr(lf.LyricsService, "USER_AGENT", "Tunelo/2.0 (\u2603)")  # not Latin-1
+    assert service._make_request(lrclib.base_url + "/x") == CURL_ANSWER
+    assert fake_curl.calls[-1][2] == "User-Agent: Tunelo/2.0 (\u2603)"
+    assert lrclib.requests == []
+
+
+def test_a_latin1_user_agent_is_sent_as_latin1(service, lrclib, monkeypatch):
+    monkeypatch.setattr(lf.LyricsService, "USER_AGENT", "Tunelo/2.0 (café)")
+    lrclib.override = lambda request: Reply([])
+    assert service._make_request(lrclib.base_url + "/x") == []
+    # http.server reads header bytes as Latin-1
+    assert lrclib.requests[0].headers["User-Agent"] == "Tunelo/2.0 (café)"
+
+
+def test_a_url_that_is_not_a_string_is_refused(service):
+    with pytest.raises(TypeError):
+        service._make_request(b"http://127.0.0.1/")
+
+
+# --- the curl stage ---------------------------------------------------------------------------
+
+
+@pytest.fixture
+def refused(service, lrclib):
+    """The built-in stage fails at once (HTTP 500); the result comes from curl alone."""
+    lrclib.override = lambda request: Reply(b"", status=500)
+    return lrclib.base_url + "/get?track_name=a"
+
+
+@pytest.mark.parametrize("stdout, stderr, status, expected", [
+    (b'{"a": [1, 2.5, "\\u00e9"]}\n', b"", 0, {"a": [1, 2.5, "é"]}),
+    (b'  "padded"  ', b"", 0, "padded"),
+    (b'{"a": 1}', b"", 22, None),
+    (b" \n\t ", b"", 0, None),
+    (b"\xc2\xa0\xe3\x80\x80", b"", 0, None),
+    (b"", b"", 0, None),
+    (b"<html>", b"", 0, None),
+    (b'"\xff"', b"", 0, None),
+    (b'{"a": 1}', b"warning \xff", 0, None),  # stderr is read as UTF-8 text too
+    (b'{"a": 1}', b"curl: (6) note", 0, {"a": 1}),
+    (b'"' + b"a" * (16 * MiB - 2) + b'" ', b"", 0, None),
+], ids=["JSON", "padded", "non-zero status", "blank", "Unicode blank", "empty", "not JSON",
+        "not UTF-8", "stderr not UTF-8", "stderr ignored", "over 16 MiB"])
+def test_curl_output_is_parsed_only_when_usable(service, refused, fake_curl, stdout, stderr,
+                                                status, expected):
+    fake_curl.configure(stdout=stdout, stderr=stderr, exit_status=status)
+    assert service._make_request(refused) == expected
+
+
+def test_missing_curl_gives_none(service, refused, tmp_path, monkeypatch):
+    monkeypatch.setenv("PATH", str(tmp_path / "nothing here"))
+    assert service._make_request(refused) is None
+
+
+def test_curl_running_past_eight_seconds_gives_none(service, refused, fake_curl):
+    fake_curl.configure(stdout={"too": "late"}, sleep=12)
+    assert service._make_request(refused) is None
+    assert len(fake_curl.calls) == 1
+
+
+# --- TLS ----------------------------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    made = make_test_certificates(tmp_path_factory.mktemp("certs"))
+    if made is None:
+        pytest.skip("the openssl tool is not installed")
+    return made
+
+
+@pytest.fixture
+def trust(monkeypatch, tmp_path):
+    """trust(file, directory): the default trust store becomes that CA file and directory."""
+    def use(ca_file=None, ca_dir=None):
+        monkeypatch.setenv("SSL_CERT_FILE", ca_file or str(tmp_path / "no-file.pem"))
+        monkeypatch.setenv("SSL_CERT_DIR", ca_dir or str(tmp_path / "no-dir"))
+        return lf._create_ssl_context()
+    return use
+
+
+@pytest.fixture
+def https_server(certs):
+    servers = []
+
+    def start(name):
+        server = RecordingServer(lambda request: Reply({"secure": True}),
+                                 server_tls_context(certs[f"{name}_cert"], certs[f"{name}_key"]))
+        servers.append(server)
+        return server
+    yield start
+    for server in servers:
+        server.close()
+
+
+def test_the_default_context_loads_the_platform_trust_store(monkeypatch):
+    import ssl
+
+    monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+    python_count = ssl.create_default_context().cert_store_stats()["x509_ca"]
+    context = lf._create_ssl_context()
+    assert context.ca_certificates == python_count
+    if python_count:
+        assert context.verified
+
+
+def test_without_any_ca_certificate_the_context_verifies_nothing(trust, tmp_path):
+    empty = tmp_path / "empty.pem"
+    empty.write_text("")
+    context = trust(str(empty))
+    assert not context.verified and context.ca_certificates == 0
+    assert "unverified" in repr(context)
+
+
+@pytest.mark.parametrize("store, server, answered_by", [
+    ("file", "good", "server"),
+    ("directory", "good", "server"),
+    ("file", "wrong", "curl"),     # the host name is checked
+    ("none", "good", "server"),    # the unverified context takes any certificate
+    ("none", "wrong", "server"),
+])
+def test_https_requests_through_the_context(service, certs, trust, https_server, fake_curl,
+                                            store, server, answered_by):
+    if store == "file":
+        context = trust(certs["ca"])
+    elif store == "directory":  # a hashed directory only: still verified
+        context = trust(None, certs["ca_dir"])
+    else:
+        context = trust()
+    assert context.verified == (store != "none")
+    service._ssl_ctx = context
+    fake_curl.configure(stdout=CURL_ANSWER)
+    result = service._make_request(https_server(server).url + "/api/x")
+    assert result == ({"secure": True} if answered_by == "server" else CURL_ANSWER)
+
+
+def test_an_unknown_authority_fails_verification(service, certs, trust, https_server, fake_curl,
+                                                 tmp_path):
+    other = make_test_certificates(tmp_path)  # another CA that signed nothing we serve
+    service._ssl_ctx = trust(other["ca"])
+    fake_curl.configure(stdout=CURL_ANSWER)
+    assert service._make_request(https_server("good").url + "/x") == CURL_ANSWER
+
+
+def test_without_a_tls_context_only_plain_http_is_built_in(service, lrclib, certs, https_server,
+                                                          fake_curl):
+    service._ssl_ctx = None
+    lrclib.override = lambda request: Reply({"plain": True})
+    assert service._make_request(lrclib.base_url + "/x") == {"plain": True}
+    fake_curl.configure(stdout=CURL_ANSWER)
+    assert service._make_request(https_server("good").url + "/x") == CURL_ANSWER
