@@ -33,7 +33,7 @@ HOTKEYS = {
 KEYS = {
     "l": "overlay", "d": "drawer", "LEFT": "advance", "RIGHT": "delay", "[": "advance",
     "]": "delay", " ": "playpause", "n": "next", "p": "previous", ",": "back",
-    ".": "forward", "t": "theme", "x": "fail", "q": "quit", "Q": "quit",
+    ".": "forward", "g": "row=next", "t": "theme", "x": "fail", "q": "quit", "Q": "quit",
 }
 
 
@@ -402,6 +402,8 @@ class HostApp:
                     selector, None, False)
         elif name in ("playpause", "next", "previous", "seek", "back", "forward"):
             self.transport(name, argument)
+        elif name == "row":
+            self.double_click_drawer_row(argument)
         elif name == "theme":
             self.theme_key = THEME_ORDER[(THEME_ORDER.index(self.theme_key) + 1)
                                          % len(THEME_ORDER)]
@@ -436,6 +438,23 @@ class HostApp:
             return
         self.say({"playpause": "play/pause", "next": "next track",
                   "previous": "previous track"}.get(name, name))
+        self.poll()
+
+    def double_click_drawer_row(self, which):
+        """Double-click a drawer row (`which`: a row number, or "next" for the line after the
+        current one): the drawer seeks the player to that line. Needs the stand-in, which can
+        click, and a drawer that has been shown."""
+        table = getattr(self.drawer, "_table_view", None)
+        if table is None or not hasattr(table, "simulate_double_click"):
+            self.say("double-click: show the drawer first (d)")
+            return
+        try:
+            row = (0 if self.index is None else self.index + 1) if which == "next" else int(which)
+        except ValueError:
+            self.say(f"double-click: no row {which!r}")
+            return
+        self.say(f"double-click on drawer row {row + 1}")
+        table.simulate_double_click(row)
         self.poll()
 
     # --- the loop ----------------------------------------------------------------------------

@@ -17,6 +17,7 @@ SPINNER = "⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏"
 LEGEND = (
     ("l", "overlay"), ("d", "drawer"), ("←/→", "sync +/− 0.5 s"), ("t", "theme"),
     ("space", "play/pause"), ("n/p", "next/previous"), (",/.", "seek −/+ 5 s"),
+    ("g", "next line (drawer double-click)"),
     ("x", "break/mend services"), ("q", "quit"),
 )
 

@@ -296,7 +296,8 @@ def test_tour_second_play_comes_from_the_cache_with_translations(tour):
 def test_host_says_nothing_playing_service_failed_and_nothing_found(tmp_path):
     status, stdout, stderr, records = run_host(
         tmp_path, "--paused", "--duration", "5",
-        "--at", "0.8:fail", "--at", "1:playpause", "--at", "2.5:fail", "--at", "3.5:previous")
+        "--at", "0.8:fail", "--at", "1:playpause", "--at", "2.2:fail",
+        "--at", "2.8:drawer", "--at", "3.2:row=5", "--at", "3.8:previous")
     assert status == 0, stderr
     assert records[0]["event"] == "nothing_playing" and "Nothing is playing." in stdout
     outcomes = [(r["key"], r["status"]) for r in of(records, "lyrics")]
@@ -304,6 +305,12 @@ def test_host_says_nothing_playing_service_failed_and_nothing_found(tmp_path):
                         ("interludio|marina solé", "none")]
     assert "the lyrics service failed" in stdout
     assert "no synced lyrics found for this track" in stdout
+    # A double-click on a row of the shown drawer seeks the player to that line.
+    click = next(i for i, r in enumerate(records) if r["event"] == "action"
+                 and r["what"] == "double-click on drawer row 6")
+    assert of(records[:click], "action", what="drawer shown")
+    after = of(records[click:], "line")[0]
+    assert (after["index"], after["text"]) == (5, "no te vayas antes de la noche")
 
 
 def test_host_ends_cleanly_on_ctrl_c(tmp_path):
