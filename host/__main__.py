@@ -36,7 +36,7 @@ def parse_args(argv):
     parser.add_argument("--at", action="append", default=[], metavar="T:ACTION",
                         help="run ACTION at T seconds (repeatable): overlay, drawer, advance, "
                              "delay, playpause, next, previous, seek=S, back, forward, "
-                             "row=N (double-click drawer row N), theme, fail, quit")
+                             "row=N (double-click the drawer's line N), theme, fail, quit")
     parser.add_argument("--plain", action="store_true",
                         help="print one line per event instead of the live screen")
     parser.add_argument("--events", metavar="FILE",

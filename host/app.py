@@ -441,15 +441,16 @@ class HostApp:
         self.poll()
 
     def double_click_drawer_row(self, which):
-        """Double-click a drawer row (`which`: a row number, or "next" for the line after the
-        current one): the drawer seeks the player to that line. Needs the stand-in, which can
-        click, and a drawer that has been shown."""
+        """Double-click a drawer row (`which`: the line number, 1 for the first, or "next" for
+        the line after the current one): the drawer seeks the player to that line. Needs the
+        stand-in, which can click, and a drawer that has been shown."""
         table = getattr(self.drawer, "_table_view", None)
         if table is None or not hasattr(table, "simulate_double_click"):
             self.say("double-click: show the drawer first (d)")
             return
         try:
-            row = (0 if self.index is None else self.index + 1) if which == "next" else int(which)
+            row = ((0 if self.index is None else self.index + 1) if which == "next"
+                   else int(which) - 1)
         except ValueError:
             self.say(f"double-click: no row {which!r}")
             return

@@ -297,7 +297,7 @@ def test_host_says_nothing_playing_service_failed_and_nothing_found(tmp_path):
     status, stdout, stderr, records = run_host(
         tmp_path, "--paused", "--duration", "5",
         "--at", "0.8:fail", "--at", "1:playpause", "--at", "2.2:fail",
-        "--at", "2.8:drawer", "--at", "3.2:row=5", "--at", "3.8:previous")
+        "--at", "2.8:drawer", "--at", "3.2:row=6", "--at", "3.8:previous")
     assert status == 0, stderr
     assert records[0]["event"] == "nothing_playing" and "Nothing is playing." in stdout
     outcomes = [(r["key"], r["status"]) for r in of(records, "lyrics")]
