@@ -8,6 +8,7 @@ import gc
 import os
 import signal
 import sys
+import traceback
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 if ROOT not in sys.path:
@@ -74,7 +75,11 @@ def main(argv=None):
     # SIGTERM ends the host as Ctrl-C does: snapshots written, terminal restored.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
 
-    os.makedirs(args.out, exist_ok=True)
+    try:
+        os.makedirs(args.out, exist_ok=True)
+    except OSError as error:
+        print(f"tunelo host: cannot use {args.out} for the output: {error}", file=sys.stderr)
+        return 2
     world = (worlds.LiveWorld(engine) if args.live else
              worlds.OfflineWorld(engine, args.out, speed=args.speed, paused=args.paused))
     platform = engine_setup.Platform(real_appkit)
@@ -83,20 +88,30 @@ def main(argv=None):
     interrupted = False
     try:
         with view:
-            app = HostApp(engine, platform, world, view, lang=args.lang,
-                          events_path=args.events)
-            if isinstance(view, terminal.LogView):
-                print(f"Tunelo · {world.title}\n  {world.detail}", flush=True)
             try:
-                if interactive:
-                    with terminal.TerminalKeys() as keys:
-                        app.run(args.duration, keys=keys, script=args.script)
-                else:
-                    app.run(args.duration, script=args.script)
-            except KeyboardInterrupt:
-                interrupted = True
-            except SystemExit:
-                pass  # the quit key
+                app = HostApp(engine, platform, world, view, lang=args.lang,
+                              events_path=args.events)
+            except Exception as error:  # e.g. the cache database cannot be created
+                startup_error = error
+            else:
+                startup_error = None
+                if isinstance(view, terminal.LogView):
+                    print(f"Tunelo · {world.title}\n  {world.detail}", flush=True)
+                try:
+                    if interactive:
+                        with terminal.TerminalKeys() as keys:
+                            app.run(args.duration, keys=keys, script=args.script)
+                    else:
+                        app.run(args.duration, script=args.script)
+                except KeyboardInterrupt:
+                    interrupted = True
+                except SystemExit:
+                    pass  # the quit key
+        if startup_error is not None:
+            if not isinstance(startup_error, OSError):  # not the machine's fault: show where
+                traceback.print_exception(startup_error)
+            print(f"tunelo host: cannot start: {startup_error}", file=sys.stderr)
+            return 1
         return finish(app, world, args, interrupted, snapshots)
     except KeyboardInterrupt:  # Ctrl-C during start-up
         return finish(app, world, args, True, snapshots)
