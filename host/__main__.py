@@ -88,6 +88,8 @@ def main(argv=None):
     interrupted = False
     try:
         with view:
+            if isinstance(view, terminal.LogView):
+                print(f"Tunelo · {world.title}\n  {world.detail}", flush=True)
             try:
                 app = HostApp(engine, platform, world, view, lang=args.lang,
                               events_path=args.events)
@@ -95,8 +97,6 @@ def main(argv=None):
                 startup_error = error
             else:
                 startup_error = None
-                if isinstance(view, terminal.LogView):
-                    print(f"Tunelo · {world.title}\n  {world.detail}", flush=True)
                 try:
                     if interactive:
                         with terminal.TerminalKeys() as keys:
