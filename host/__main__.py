@@ -107,6 +107,11 @@ def main(argv=None):
                     interrupted = True
                 except SystemExit:
                     pass  # the quit key
+                except BrokenPipeError:
+                    # The reader of the output went away (`| head`): stop, and say the rest
+                    # to nobody.
+                    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+                    interrupted = True
         if startup_error is not None:
             if not isinstance(startup_error, OSError):  # not the machine's fault: show where
                 traceback.print_exception(startup_error)
