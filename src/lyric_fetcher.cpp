@@ -90,13 +90,20 @@ struct StorePaths {
     std::string db_path;
 };
 
-// CACHE_DIR and DB_PATH of `module`; nullopt when either is not a path.
+// CACHE_DIR and DB_PATH of `module`; nullopt (no error left set) when either is missing or not
+// a path: the store then reads nothing and saves nothing.
 std::optional<StorePaths> read_store_paths(nb::handle module) {
     if (module.is_none()) return std::nullopt;
-    std::optional<std::string> cache_dir = tunelo::fs_path(module.attr("CACHE_DIR"));
-    std::optional<std::string> db_path = tunelo::fs_path(module.attr("DB_PATH"));
-    if (!cache_dir || !db_path) return std::nullopt;
-    return StorePaths{std::move(*cache_dir), std::move(*db_path)};
+    nb::object cache_dir = nb::steal(PyObject_GetAttrString(module.ptr(), "CACHE_DIR"));
+    nb::object db_path = nb::steal(PyObject_GetAttrString(module.ptr(), "DB_PATH"));
+    if (!cache_dir.is_valid() || !db_path.is_valid()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    std::optional<std::string> cache_dir_path = tunelo::fs_path(cache_dir);
+    std::optional<std::string> db_path_path = tunelo::fs_path(db_path);
+    if (!cache_dir_path || !db_path_path) return std::nullopt;
+    return StorePaths{std::move(*cache_dir_path), std::move(*db_path_path)};
 }
 
 // The object _create_ssl_context() returns: the TLS context that the service's built-in client
@@ -287,29 +294,38 @@ nb::object found_or_empty(Found& found) {
 
 // ---- the fetch worker ----
 
+// One fetch: the call's arguments, and what the worker reads of them without the GIL.
 struct FetchJob {
     tunelo::WorkerRef service, track, artist, album, duration, callback;
-};
-
-// What the worker's first step takes from Python.
-struct FetchStart {
     tunelo::WorkerRef parser; // LRCParser of the bare-named lrc_reader
-    std::string track, artist, key;
+    bool names_read = false;  // track, artist and key below are filled in
+    std::string track_utf8, artist_utf8, key;
     std::optional<StorePaths> paths;
+
+    // Drops every Python reference at once, in the worker's last GIL section (GIL held).
+    void release() {
+        for (tunelo::WorkerRef* ref :
+             {&service, &track, &artist, &album, &duration, &callback, &parser})
+            ref->reset();
+    }
 };
 
-void start_fetch(const FetchJob& job, FetchStart& start) {
-    start.parser = tunelo::WorkerRef(nb::module_::import_("lrc_reader").attr("LRCParser"));
+// The cache key and the names' UTF-8: both names lower-cased as str.lower() does it, nothing
+// else normalised. A name that is not a str (or cannot be encoded) raises.
+void read_names(FetchJob& job) {
     nb::handle track = job.track.get(), artist = job.artist.get();
     if (!PyUnicode_Check(track.ptr())) raise_type_error("track_name", track);
     if (!PyUnicode_Check(artist.ptr())) raise_type_error("artist_name", artist);
-    // The cache key: both names lower-cased as str.lower() does it, nothing else normalised.
     std::string lower_track = utf8_of(track.attr("lower")());
     std::string lower_artist = utf8_of(artist.attr("lower")());
-    start.key = lower_track + "|" + lower_artist;
-    start.track = utf8_of(track);
-    start.artist = utf8_of(artist);
-    start.paths = read_store_paths(class_module());
+    job.track_utf8 = utf8_of(track);
+    job.artist_utf8 = utf8_of(artist);
+    job.key = lower_track + "|" + lower_artist;
+    job.names_read = true;
+}
+
+void import_parser(FetchJob& job) {
+    job.parser = tunelo::WorkerRef(nb::module_::import_("lrc_reader").attr("LRCParser"));
 }
 
 nb::object parse_lrc(nb::handle parser, const std::string& lrc_text) {
@@ -319,52 +335,68 @@ nb::object parse_lrc(nb::handle parser, const std::string& lrc_text) {
     return parser.attr("parse")(text);
 }
 
-void run_fetch(const FetchJob& job) {
+// The worker. Its Python steps come in as few GIL sections as the order allows; the import of
+// LRCParser is done after the cache read, which nothing outside can tell apart from doing it
+// first: a failing import still ends the worker before any request and any callback.
+void run_fetch(FetchJob& job) {
     WorkerGil gil;
-    FetchStart start;
-    gil.with([&] { start_fetch(job, start); });
+    if (!job.names_read) // names the caller could not take as plain strings: errors come here
+        gil.with([&] {
+            import_parser(job);
+            read_names(job);
+        });
 
     std::string cached;
-    if (start.paths)
-        gil.without([&] { cached = tunelo::lyrics_cache::get(start.paths->db_path, start.key); });
+    if (job.paths)
+        gil.without([&] { cached = tunelo::lyrics_cache::get(job.paths->db_path, job.key); });
     if (!cached.empty()) {
-        gil.with([&] { job.callback.get()(parse_lrc(start.parser.get(), cached)); });
+        gil.with([&] {
+            if (!job.parser.get().is_valid()) import_parser(job);
+            job.callback.get()(parse_lrc(job.parser.get(), cached));
+            job.release();
+        });
         return;
     }
 
     RequestSettings settings;
     std::string album, duration;
     gil.with([&] {
+        if (!job.parser.get().is_valid()) import_parser(job);
         settings = read_request_settings(job.service.get());
         album = form_value(job.album.get());
         duration = duration_text(job.duration.get());
     });
-    Found raw = try_fetch_raw(gil, settings, start.track, start.artist, album, duration);
+    Found raw = try_fetch_raw(gil, settings, job.track_utf8, job.artist_utf8, album, duration);
     if (!raw.get().is_valid()) {
         std::string clean;
-        gil.without([&] { clean = tunelo::clean_track_name(start.track); });
-        if (clean != start.track)
-            raw = try_fetch_raw(gil, settings, clean, start.artist, album, duration);
-        if (!raw.get().is_valid()) raw = search_raw(gil, settings, clean, start.artist);
+        gil.without([&] { clean = tunelo::clean_track_name(job.track_utf8); });
+        if (clean != job.track_utf8)
+            raw = try_fetch_raw(gil, settings, clean, job.artist_utf8, album, duration);
+        if (!raw.get().is_valid()) raw = search_raw(gil, settings, clean, job.artist_utf8);
     }
 
     tunelo::WorkerRef lines;
     std::optional<std::string> to_store;
     gil.with([&] {
         if (raw.get().is_valid()) {
-            lines = tunelo::WorkerRef(start.parser.get().attr("parse")(raw.get()));
+            lines = tunelo::WorkerRef(job.parser.get().attr("parse")(raw.get()));
             to_store = utf8_if_encodable(raw.get()); // text SQLite cannot take is not stored
         } else {
             lines = tunelo::WorkerRef(nb::list());
         }
     });
     // Saved before the callback runs, so that a callback consulting the cache finds it.
-    if (to_store && start.paths)
+    if (to_store && job.paths)
         gil.without([&] {
-            tunelo::lyrics_cache::save(start.paths->cache_dir, start.paths->db_path, start.key,
+            tunelo::lyrics_cache::save(job.paths->cache_dir, job.paths->db_path, job.key,
                                        *to_store);
         });
-    gil.with([&] { job.callback.get()(lines.get()); });
+    gil.with([&] {
+        job.callback.get()(lines.get());
+        lines.reset();
+        raw.reset();
+        job.release();
+    });
 }
 
 void fetch_lyrics(nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
@@ -377,6 +409,17 @@ void fetch_lyrics(nb::pointer_and_handle<LyricsService> self, nb::handle track_n
     job->album = tunelo::WorkerRef(album_name);
     job->duration = tunelo::WorkerRef(duration);
     job->callback = tunelo::WorkerRef(callback);
+    // Plain str names are read here, where the GIL is held anyway, so that a cache hit takes it
+    // only once on the worker. Anything else (str subclasses, lone surrogates, other types) is
+    // left to the worker, which reports its errors.
+    if (PyUnicode_CheckExact(track_name.ptr()) && PyUnicode_CheckExact(artist_name.ptr())) {
+        try {
+            read_names(*job);
+        } catch (nb::python_error&) {
+            job->names_read = false;
+        }
+    }
+    job->paths = read_store_paths(class_module());
     tunelo::spawn_worker([job] {
         try {
             run_fetch(*job);

@@ -424,6 +424,7 @@ def raising_callback(lines):
     ("callback raises", "ValueError: callback trouble"),
     ("track name not a string", "TypeError: track_name must be str, not int"),
     ("artist name not a string", "TypeError: artist_name must be str, not NoneType"),
+    ("lone surrogate in a name", "UnicodeEncodeError"),
     ("duration without integer part", "ValueError"),
     ("parser missing", "ModuleNotFoundError: import of lrc_reader halted"),
     ("search element not an object", "TypeError: search result 0 is not a JSON object"),
@@ -438,6 +439,8 @@ def test_an_error_ends_its_worker_alone_and_is_reported(service, lrclib, capsys,
         args[0] = 5
     elif case == "artist name not a string":
         args[1] = None
+    elif case == "lone surrogate in a name":
+        args[0] = "Song \ud800"
     elif case == "duration without integer part":
         args[3] = float("nan")
     elif case == "parser missing":
@@ -457,6 +460,18 @@ def test_an_error_ends_its_worker_alone_and_is_reported(service, lrclib, capsys,
     service.fetch_lyrics("Next", "Artist", "", 0, later)
     assert lines_of(later.wait()[0]) == [(1.0, "next")]
     assert calls.received == []
+
+
+class Title(str):
+    """A str subclass: read by the worker rather than by the caller."""
+
+
+def test_str_subclasses_are_names_like_any_str(service, lrclib):
+    lrclib.records[("Song", "Artist", "Album", "1")] = {"syncedLyrics": "[00:01.00]sub"}
+    calls = Calls()
+    service.fetch_lyrics(Title("Song"), Title("Artist"), Title("Album"), 1, calls)
+    assert lines_of(calls.wait()[0]) == [(1.0, "sub")]
+    assert lf._get_cached_lrc("song|artist") == "[00:01.00]sub"
 
 
 def test_fetch_lyrics_takes_its_arguments_by_name_and_all_are_required(service):

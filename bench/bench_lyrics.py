@@ -1,0 +1,152 @@
+"""Lyrics fetches, from the fetch_lyrics call to the callback: src.lyric_fetcher against the plain
+Python service of bench/lyrics_baseline.py (threading, sqlite3, urllib, json, re), side by side
+in one run, against a local LRCLIB substitute on 127.0.0.1.
+
+- cache hit: the track is in the cache; no request.
+- miss, three lookups: the exact lookup and the cleaned-title lookup find nothing, the search
+  finds the lyrics (third result). Two variants: the substitute answers "not found" with
+  HTTP 404, as LRCLIB does, so each of the two exact lookups also runs curl (the real one, on
+  127.0.0.1); or it answers 200 without synced lyrics, so only the built-in client runs.
+
+The baseline runs with the plain Python LRC parser (the whole service in Python) and, to show
+the fetch machinery alone, with the native LRCParser.parse.
+
+Run: .venv/bin/python bench/bench_lyrics.py
+"""
+import http.server
+import json
+import os
+import statistics
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [ROOT, os.path.join(ROOT, "src"), os.path.dirname(os.path.abspath(__file__))]
+
+import lyrics_baseline  # noqa: E402
+import src.lyric_fetcher as lf  # noqa: E402
+from src.lrc_reader import LRCParser  # noqa: E402
+
+WORDS = "night river light hold the slow paper lantern we wrote every wish drifting".split()
+
+
+def song(lines=60):
+    out = ["[ti:Bench Song]", "[ar:Nobody]", "[al:Tests]"]
+    for i in range(lines):
+        t = 5.0 + i * 3.1
+        words = " ".join(WORDS[(i * 7 + k) % len(WORDS)] for k in range(5 + i % 4))
+        out.append(f"[{int(t // 60):02d}:{t % 60:05.2f}]{words.capitalize()}")
+    return "\n".join(out) + "\n"
+
+
+SONG = song()
+
+
+class Substitute:
+    """LRCLIB on 127.0.0.1: "/get" never finds anything, "/search" has the song third."""
+
+    def __init__(self):
+        self.not_found_status = 404
+        substitute = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):  # noqa: N802
+                path = urllib.parse.urlsplit(self.path).path
+                if path.endswith("/search"):
+                    status, body = 200, [{"syncedLyrics": None, "plainLyrics": "x"},
+                                         {"syncedLyrics": ""}, {"syncedLyrics": SONG}]
+                elif substitute.not_found_status == 404:
+                    status, body = 404, {"code": 404, "name": "TrackNotFound",
+                                         "message": "Failed to find specified track"}
+                else:
+                    status, body = 200, {"plainLyrics": "x", "syncedLyrics": None}
+                data = json.dumps(body).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.base_url = "http://127.0.0.1:%d/api" % self.httpd.server_address[1]
+
+
+def fetch_seconds(service, track):
+    """One fetch: seconds from the call to the start of the callback."""
+    done = threading.Event()
+    stamp = []
+
+    def callback(lines):
+        stamp.append(time.perf_counter())
+        assert lines, "the benchmark fetch found no lines"
+        done.set()
+
+    start = time.perf_counter()
+    service.fetch_lyrics(track, "Bench Artist", "Bench Album", 201.5, callback)
+    if not done.wait(60):
+        raise RuntimeError("no callback within a minute")
+    return stamp[0] - start
+
+
+def compare(services, rounds, track_for, blocks=6):
+    """Median microseconds per service. The services take turns in blocks of rounds, so that
+    each runs warm (its own code and data in the caches, the previous block's threads gone) and
+    slow drifts of the machine reach all of them alike."""
+    times = {name: [] for name in services}
+    per_block = max(1, rounds // blocks)
+    for block in range(blocks):
+        for name, service in services.items():
+            for i in range(block * per_block, (block + 1) * per_block):
+                times[name].append(fetch_seconds(service, track_for(name, i)))
+            time.sleep(0.01)  # let the block's last workers end
+    return {name: statistics.median(t) * 1e6 for name, t in times.items()}
+
+
+def main():
+    data = tempfile.mkdtemp(prefix="bench-lyrics-")
+    lf.CACHE_DIR = os.path.join(data, "native")
+    lf.DB_PATH = os.path.join(lf.CACHE_DIR, "cache.db")
+    lyrics_baseline.CACHE_DIR = os.path.join(data, "baseline")
+    lyrics_baseline.DB_PATH = os.path.join(lyrics_baseline.CACHE_DIR, "cache.db")
+    substitute = Substitute()
+    lf.LyricsService.BASE_URL = lyrics_baseline.LyricsService.BASE_URL = substitute.base_url
+
+    services = {"native": lf.LyricsService.shared(),
+                "baseline": lyrics_baseline.LyricsService(),
+                "baseline, native parser": lyrics_baseline.LyricsService(LRCParser.parse)}
+    lf._save_cached_lrc("cached song|bench artist", SONG)
+    lyrics_baseline._save_cached_lrc("cached song|bench artist", SONG)
+
+    print(f"fetch_lyrics call to callback, median microseconds ({SONG.count(chr(10))}-line song)")
+    print(f"{'case':34} {'native':>9} {'baseline':>9} {'base+nat':>9} {'ratio':>7} {'ratio*':>7}")
+    cases = [
+        ("cache hit", 600, None, lambda name, i: "Cached Song"),
+        ("miss, 3 lookups, 404s (+2 curl)", 24, 404,
+         lambda name, i: f"Song {name} {i} - Remastered 2011"),
+        ("miss, 3 lookups, 200s", 120, 200, lambda name, i: f"Tune {name} {i} - Remastered 2011"),
+    ]
+    for label, rounds, status, track_for in cases:
+        if status:
+            substitute.not_found_status = status
+        compare(services, len(services), track_for=lambda n, i: track_for(n, -1 - i), blocks=1)
+        medians = compare(services, rounds, track_for)
+        native, base, base_native = (medians["native"], medians["baseline"],
+                                     medians["baseline, native parser"])
+        print(f"{label:34} {native:9.0f} {base:9.0f} {base_native:9.0f} {native / base:6.2f}x "
+              f"{native / base_native:6.2f}x")
+    print("ratio = native / baseline (lower is better); ratio* = against the baseline with the "
+          "native parser")
+
+
+if __name__ == "__main__":
+    main()
