@@ -560,8 +560,10 @@ void bind_lyrics_service(nb::module_& m) {
             [](nb::pointer_and_handle<LyricsService> self, nb::str url) {
                 CallerGil gil;
                 RequestSettings settings = read_request_settings(self.h);
+                std::optional<std::string> target = utf8_if_encodable(url);
+                if (!target) return nb::none(); // no stage can send it: a failed request
                 nb::object result;
-                make_request(gil, settings, utf8_of(url),
+                make_request(gil, settings, *target,
                              [&](nb::handle value) { result = nb::borrow(value); });
                 return result;
             },

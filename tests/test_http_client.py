@@ -104,9 +104,12 @@ def test_a_latin1_user_agent_is_sent_as_latin1(service, lrclib, monkeypatch):
     assert lrclib.requests[0].headers["User-Agent"] == "Tunelo/2.0 (café)"
 
 
-def test_a_url_that_is_not_a_string_is_refused(service):
+def test_a_url_that_is_not_a_string_is_refused_and_one_no_stage_can_send_fails(service, lrclib,
+                                                                              fake_curl):
     with pytest.raises(TypeError):
         service._make_request(b"http://127.0.0.1/")
+    assert service._make_request(lrclib.base_url + "/\ud800") is None
+    assert lrclib.requests == [] and fake_curl.calls == []
 
 
 # --- the curl stage ---------------------------------------------------------------------------
