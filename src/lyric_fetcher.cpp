@@ -4,6 +4,7 @@
 // fetch.
 #include "core/curl_get.hpp"
 #include "core/form_encode.hpp"
+#include "core/gil_steps.hpp"
 #include "core/http_client.hpp"
 #include "core/json_py.hpp"
 #include "core/lyrics_cache.hpp"
@@ -145,46 +146,11 @@ RequestSettings read_request_settings(nb::handle service) {
     return settings;
 }
 
-// ---- where the GIL is: a call from Python, or a worker ----
-
-// Ends a worker quietly: its error, if any, has been reported already.
-struct WorkerStop {};
-
-class Gil {
-  public:
-    virtual ~Gil() = default;
-    virtual void without(const std::function<void()>& f) = 0; // blocking work
-    virtual void with(const std::function<void()>& f) = 0;    // work on Python objects
-};
-
-// A call from Python: the GIL is held, and released around blocking work; errors propagate.
-class CallerGil final : public Gil {
-  public:
-    void without(const std::function<void()>& f) override {
-        nb::gil_scoped_release release;
-        f();
-    }
-    void with(const std::function<void()>& f) override { f(); }
-};
-
-// A worker: the GIL is taken for Python work only. A Python error is reported on stderr and
-// ends the worker, as does the interpreter's exit.
-class WorkerGil final : public Gil {
-  public:
-    void without(const std::function<void()>& f) override {
-        if (!tunelo::interpreter_alive()) throw WorkerStop{};
-        f();
-    }
-    void with(const std::function<void()>& f) override {
-        if (!tunelo::call_python(f)) throw WorkerStop{};
-    }
-};
-
 // ---- the requests and the lookups ----
 
 // `_make_request`: the built-in client, then curl. Calls use(value) once, with the GIL held:
 // the decoded JSON value, or None when both stages fail.
-void make_request(Gil& gil, const RequestSettings& settings, const std::string& url,
+void make_request(tunelo::GilSteps& gil, const RequestSettings& settings, const std::string& url,
                   const std::function<void(nb::handle)>& use) {
     std::optional<tunelo::json::Document> document;
     if (settings.agent_latin1)
@@ -257,7 +223,7 @@ nb::object synced_lyrics_of_search(nb::handle results) {
 // The LRC text a lookup found (a str), or nothing.
 using Found = tunelo::WorkerRef;
 
-Found lookup(Gil& gil, const RequestSettings& settings, const std::string& url,
+Found lookup(tunelo::GilSteps& gil, const RequestSettings& settings, const std::string& url,
              nb::object (*extract)(nb::handle)) {
     Found found;
     make_request(gil, settings, url, [&](nb::handle data) {
@@ -268,8 +234,8 @@ Found lookup(Gil& gil, const RequestSettings& settings, const std::string& url,
 }
 
 // `_try_fetch_raw`; every argument as query bytes.
-Found try_fetch_raw(Gil& gil, const RequestSettings& settings, const std::string& track,
-                    const std::string& artist, const std::string& album,
+Found try_fetch_raw(tunelo::GilSteps& gil, const RequestSettings& settings,
+                    const std::string& track, const std::string& artist, const std::string& album,
                     const std::string& duration) {
     std::string url = settings.base_url + "/get?" +
                       tunelo::form_encode({{"track_name", track},
@@ -280,7 +246,7 @@ Found try_fetch_raw(Gil& gil, const RequestSettings& settings, const std::string
 }
 
 // `_search_raw`; both arguments as query bytes.
-Found search_raw(Gil& gil, const RequestSettings& settings, const std::string& track,
+Found search_raw(tunelo::GilSteps& gil, const RequestSettings& settings, const std::string& track,
                  const std::string& artist) {
     std::string url = settings.base_url + "/search?" +
                       tunelo::form_encode({{"track_name", track}, {"artist_name", artist}});
@@ -339,7 +305,7 @@ nb::object parse_lrc(nb::handle parser, const std::string& lrc_text) {
 // LRCParser is done after the cache read, which nothing outside can tell apart from doing it
 // first: a failing import still ends the worker before any request and any callback.
 void run_fetch(FetchJob& job) {
-    WorkerGil gil;
+    tunelo::WorkerGil gil;
     if (!job.names_read) // names the caller could not take as plain strings: errors come here
         gil.with([&] {
             import_parser(job);
@@ -423,7 +389,7 @@ void fetch_lyrics(nb::pointer_and_handle<LyricsService> self, nb::handle track_n
     tunelo::spawn_worker([job] {
         try {
             run_fetch(*job);
-        } catch (const WorkerStop&) {
+        } catch (const tunelo::WorkerStop&) {
         }
     });
 }
@@ -558,7 +524,7 @@ void bind_lyrics_service(nb::module_& m) {
         .def(
             "_make_request",
             [](nb::pointer_and_handle<LyricsService> self, nb::str url) {
-                CallerGil gil;
+                tunelo::CallerGil gil;
                 RequestSettings settings = read_request_settings(self.h);
                 std::optional<std::string> target = utf8_if_encodable(url);
                 if (!target) return nb::none(); // no stage can send it: a failed request
@@ -576,7 +542,7 @@ void bind_lyrics_service(nb::module_& m) {
             "_try_fetch_raw",
             [](nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
                nb::handle artist_name, nb::handle album_name, nb::handle duration) {
-                CallerGil gil;
+                tunelo::CallerGil gil;
                 RequestSettings settings = read_request_settings(self.h);
                 Found found =
                     try_fetch_raw(gil, settings, form_value(track_name), form_value(artist_name),
@@ -589,7 +555,7 @@ void bind_lyrics_service(nb::module_& m) {
             "_search_raw",
             [](nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
                nb::handle artist_name) {
-                CallerGil gil;
+                tunelo::CallerGil gil;
                 RequestSettings settings = read_request_settings(self.h);
                 Found found =
                     search_raw(gil, settings, form_value(track_name), form_value(artist_name));
