@@ -98,18 +98,23 @@ def fetch_seconds(service, track):
     return stamp[0] - start
 
 
-def compare(services, rounds, track_for, blocks=6):
-    """Median microseconds per service. The services take turns in blocks of rounds, so that
-    each runs warm (its own code and data in the caches, the previous block's threads gone) and
-    slow drifts of the machine reach all of them alike."""
+def compare(services, rounds, track_for, blocks=10):
+    """Per service: the median latency and the process CPU time per fetch, in microseconds.
+    The services take turns in blocks of rounds, so that each runs warm (its own code and data
+    in the caches, the previous block's threads gone) and slow drifts of the machine reach all
+    of them alike. CPU time counts every thread of the process (the substitute server's too)."""
     times = {name: [] for name in services}
+    cpu = dict.fromkeys(services, 0.0)
     per_block = max(1, rounds // blocks)
     for block in range(blocks):
         for name, service in services.items():
+            cpu_start = time.process_time()
             for i in range(block * per_block, (block + 1) * per_block):
                 times[name].append(fetch_seconds(service, track_for(name, i)))
             time.sleep(0.01)  # let the block's last workers end
-    return {name: statistics.median(t) * 1e6 for name, t in times.items()}
+            cpu[name] += time.process_time() - cpu_start
+    return {name: (statistics.median(t) * 1e6, cpu[name] / len(t) * 1e6)
+            for name, t in times.items()}
 
 
 def main():
@@ -127,10 +132,12 @@ def main():
     lf._save_cached_lrc("cached song|bench artist", SONG)
     lyrics_baseline._save_cached_lrc("cached song|bench artist", SONG)
 
-    print(f"fetch_lyrics call to callback, median microseconds ({SONG.count(chr(10))}-line song)")
-    print(f"{'case':34} {'native':>9} {'baseline':>9} {'base+nat':>9} {'ratio':>7} {'ratio*':>7}")
+    print(f"fetch_lyrics call to callback ({SONG.count(chr(10))}-line song), microseconds: "
+          "median latency, and process CPU time per fetch")
+    print(f"{'case':33} {'':7} {'native':>8} {'baseline':>9} {'base+nat':>9} {'ratio':>7} "
+          f"{'ratio*':>7}")
     cases = [
-        ("cache hit", 600, None, lambda name, i: "Cached Song"),
+        ("cache hit", 1500, None, lambda name, i: "Cached Song"),
         ("miss, 3 lookups, 404s (+2 curl)", 24, 404,
          lambda name, i: f"Song {name} {i} - Remastered 2011"),
         ("miss, 3 lookups, 200s", 120, 200, lambda name, i: f"Tune {name} {i} - Remastered 2011"),
@@ -139,11 +146,11 @@ def main():
         if status:
             substitute.not_found_status = status
         compare(services, len(services), track_for=lambda n, i: track_for(n, -1 - i), blocks=1)
-        medians = compare(services, rounds, track_for)
-        native, base, base_native = (medians["native"], medians["baseline"],
-                                     medians["baseline, native parser"])
-        print(f"{label:34} {native:9.0f} {base:9.0f} {base_native:9.0f} {native / base:6.2f}x "
-              f"{native / base_native:6.2f}x")
+        result = compare(services, rounds, track_for)
+        for column, what in ((0, "latency"), (1, "CPU")):
+            native, base, base_native = (result[name][column] for name in services)
+            print(f"{label if column == 0 else '':33} {what:7} {native:8.0f} {base:9.0f} "
+                  f"{base_native:9.0f} {native / base:6.2f}x {native / base_native:6.2f}x")
     print("ratio = native / baseline (lower is better); ratio* = against the baseline with the "
           "native parser")
 

@@ -290,8 +290,12 @@ void read_names(FetchJob& job) {
     job.names_read = true;
 }
 
+// `from lrc_reader import LRCParser`: the import statement's own path (sys.modules first).
 void import_parser(FetchJob& job) {
-    job.parser = tunelo::WorkerRef(nb::module_::import_("lrc_reader").attr("LRCParser"));
+    nb::object module =
+        nb::steal(PyImport_ImportModuleLevel("lrc_reader", nullptr, nullptr, nullptr, 0));
+    if (!module.is_valid()) throw nb::python_error();
+    job.parser = tunelo::WorkerRef(module.attr("LRCParser"));
 }
 
 nb::object parse_lrc(nb::handle parser, const std::string& lrc_text) {
