@@ -1,0 +1,1 @@
+tunelo_module(line_translator)

@@ -1,0 +1,457 @@
+// src.line_translator: TranslationService, which translates single lyric lines on background
+// workers through the web endpoint (a direct request, then curl) and keeps every translation in
+// its own table of the shared cache database.
+#include "core/curl_get.hpp"
+#include "core/form_encode.hpp"
+#include "core/gil_steps.hpp"
+#include "core/http_client.hpp"
+#include "core/json_py.hpp"
+#include "core/nb_once.hpp"
+#include "core/py_strip.hpp"
+#include "core/py_worker.hpp"
+#include "core/store_py.hpp"
+#include "core/tls_context_py.hpp"
+#include "core/translation_cache.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kBaseUrl = "https://translate.googleapis.com";
+constexpr const char* kRequestPath = "/translate_a/single?";
+constexpr const char* kUserAgent = "Mozilla/5.0";
+// Bounds each stage: the direct request's waits on the network, and the whole curl run.
+constexpr long kTimeLimitSeconds = 4;
+
+// A weak reference to the module whose CACHE_DIR and DB_PATH the class reads: the one that
+// bound it. Weak, so that the module is freed as usual when the interpreter ends.
+PyObject* class_module_ref = nullptr;
+
+// GIL held. The class's module, or None once it is gone.
+nb::handle class_module() {
+    return PyWeakref_GetObject(class_module_ref);
+}
+
+struct TranslationService {
+    nb::object ssl_ctx; // `_ssl_ctx`
+};
+
+// ---- Python values (GIL held) ----
+
+// Arguments must be str (a subclass will do); checked before anything else happens.
+void require_str(nb::handle value, const char* function, const char* name) {
+    if (PyUnicode_Check(value.ptr())) return;
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %.200s", function, name,
+                 Py_TYPE(value.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+// Strict UTF-8, as SQLite and the query take it; nullopt (no error left set) for a str holding
+// lone surrogates, which neither can carry.
+std::optional<std::string> utf8_if_encodable(nb::handle str) {
+    Py_ssize_t size;
+    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(data, static_cast<size_t>(size));
+}
+
+// A line of text as UTF-8 bytes that can be trimmed without the GIL. Lone surrogates are
+// carried with "surrogatepass", so such a line still comes back to the callback unchanged.
+struct LineBytes {
+    std::string bytes;
+    bool encodable = true; // false: holds lone surrogates
+};
+
+LineBytes line_bytes(nb::handle str) {
+    if (std::optional<std::string> utf8 = utf8_if_encodable(str)) return {std::move(*utf8), true};
+    nb::object raw = nb::steal(PyUnicode_AsEncodedString(str.ptr(), "utf-8", "surrogatepass"));
+    if (!raw.is_valid()) throw nb::python_error();
+    return {
+        std::string(PyBytes_AS_STRING(raw.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(raw.ptr()))),
+        false};
+}
+
+nb::str decode(std::string_view bytes, bool encodable = true) {
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                          encodable ? nullptr : "surrogatepass");
+    if (!text) throw nb::python_error();
+    return nb::steal<nb::str>(text);
+}
+
+// "There is a callback": the argument is true (None, or a callable that is false, is none).
+bool has_callback(nb::handle callback) {
+    int truth = PyObject_IsTrue(callback.ptr());
+    if (truth < 0) throw nb::python_error();
+    return truth == 1;
+}
+
+// A JSON value is present unless it is null, false, 0, "", [] or {}: its truth, for the values
+// json.loads makes.
+bool present(PyObject* value) {
+    return PyObject_IsTrue(value) == 1;
+}
+
+// The extraction rule: the heads of the segments listed in data[0], joined. nullopt when the
+// rule does not apply: data is not an array with a present first element, or the answer has
+// another shape (a first element that is not an array, a present segment that is not an
+// array, a present segment head that is not a string).
+std::optional<nb::str> extract_translation(nb::handle data) {
+    if (!PyList_Check(data.ptr()) || PyList_GET_SIZE(data.ptr()) == 0) return std::nullopt;
+    PyObject* segments = PyList_GET_ITEM(data.ptr(), 0);
+    if (!present(segments) || !PyList_Check(segments)) return std::nullopt;
+    nb::list heads;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(segments); ++i) {
+        PyObject* segment = PyList_GET_ITEM(segments, i);
+        if (!present(segment)) continue;
+        if (!PyList_Check(segment)) return std::nullopt;
+        PyObject* head = PyList_GET_ITEM(segment, 0); // a present list has a first item
+        if (!present(head)) continue;
+        if (!PyUnicode_Check(head)) return std::nullopt;
+        heads.append(nb::handle(head));
+    }
+    PyObject* joined = PyUnicode_Join(nb::str("").ptr(), heads.ptr());
+    if (!joined) throw nb::python_error();
+    return nb::steal<nb::str>(joined);
+}
+
+// ---- settings, read when used (GIL held) ----
+
+struct StorePaths {
+    std::string cache_dir;
+    std::string db_path;
+};
+
+// CACHE_DIR and DB_PATH of `module`; nullopt when either is missing or not a path.
+std::optional<StorePaths> read_store_paths(nb::handle module) {
+    if (module.is_none()) return std::nullopt;
+    nb::dict globals = nb::borrow<nb::dict>(PyModule_GetDict(module.ptr()));
+    if (!globals.contains("CACHE_DIR") || !globals.contains("DB_PATH")) return std::nullopt;
+    std::optional<std::string> cache_dir = tunelo::fs_path(globals["CACHE_DIR"]);
+    std::optional<std::string> db_path = tunelo::fs_path(globals["DB_PATH"]);
+    if (!cache_dir || !db_path) return std::nullopt;
+    return StorePaths{std::move(*cache_dir), std::move(*db_path)};
+}
+
+// The request URL: TranslationService.BASE_URL, the request path and the form-encoded query.
+std::string request_url(const std::string& text, const std::string& target_lang) {
+    nb::object base_url = nb::type<TranslationService>().attr("BASE_URL");
+    if (!PyUnicode_Check(base_url.ptr())) {
+        PyErr_Format(PyExc_TypeError, "TranslationService.BASE_URL must be str, not %.200s",
+                     Py_TYPE(base_url.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    std::optional<std::string> url = utf8_if_encodable(base_url);
+    if (!url) {
+        PyErr_SetString(PyExc_ValueError, "TranslationService.BASE_URL holds lone surrogates");
+        throw nb::python_error();
+    }
+    *url += kRequestPath;
+    *url += tunelo::form_encode(
+        {{"client", "gtx"}, {"sl", "auto"}, {"tl", target_lang}, {"dt", "t"}, {"q", text}});
+    return std::move(*url);
+}
+
+// The TLS context in the service's `_ssl_ctx`; null when it holds something else (then the
+// direct request refuses https).
+std::shared_ptr<const tunelo::TlsContext> service_tls(nb::handle service) {
+    return tunelo::tls_context_of(nb::inst_ptr<TranslationService>(service)->ssl_ctx);
+}
+
+// ---- the endpoint request ----
+
+// One stage's answer through the extraction rule, with the GIL: true when the rule applied
+// (its result then in `out`); an answer that is not UTF-8 or not JSON does not apply.
+bool extract_from(const tunelo::json::Document& document, tunelo::WorkerRef& out) {
+    nb::object data = document.to_python();
+    if (!data.is_valid()) return false;
+    std::optional<nb::str> translation = extract_translation(data);
+    if (!translation) return false;
+    out = tunelo::WorkerRef(*translation);
+    return true;
+}
+
+// `_fetch_translation_api` for a text and language already taken as UTF-8: the direct
+// request, then curl. The translation (a str), or nothing for "".
+tunelo::WorkerRef fetch_translation(tunelo::GilSteps& gil, const tunelo::TlsContext* tls,
+                                    const std::string& text, const std::string& target_lang) {
+    std::string url;
+    gil.with([&] { url = request_url(text, target_lang); });
+    tunelo::WorkerRef translation;
+    std::optional<tunelo::json::Document> document;
+    gil.without([&] {
+        std::optional<std::string> body =
+            tunelo::http::get(url, {"User-Agent", kUserAgent}, kTimeLimitSeconds, tls);
+        if (body) document = tunelo::json::Document::parse(std::move(*body));
+    });
+    bool applied = false;
+    // The rule's result stands even when it is empty: curl is then not tried.
+    if (document) gil.with([&] { applied = extract_from(*document, translation); });
+    if (applied) return translation;
+
+    document.reset();
+    gil.without([&] {
+        std::optional<std::string> out = tunelo::curl_get(url, kUserAgent, kTimeLimitSeconds);
+        if (out) document = tunelo::json::Document::parse(std::move(*out));
+    });
+    if (document) gil.with([&] { extract_from(*document, translation); });
+    return translation;
+}
+
+// ---- the worker ----
+
+// What a worker keeps of its translate_text call. Nothing of the service object itself, so
+// that nothing of it is left behind when the process exits mid-request.
+struct TranslationJob {
+    tunelo::WorkerRef callback;
+    LineBytes text;
+    std::optional<std::string> target_lang;        // nullopt: holds lone surrogates
+    std::optional<StorePaths> paths;               // as they were when the request was made
+    std::shared_ptr<const tunelo::TlsContext> tls; // of the service's `_ssl_ctx`
+};
+
+// Calls callback(source, translation) when there is a callback, and lets go of the callback
+// while the GIL is held anyway. GIL held.
+void call_back(TranslationJob& job, nb::handle source, nb::handle translation) {
+    tunelo::WorkerRef callback = std::move(job.callback);
+    if (has_callback(callback.get())) callback.get()(source, translation);
+}
+
+void run_translation(TranslationJob& job) {
+    tunelo::WorkerGil gil;
+    const std::string_view source = tunelo::py_strip(job.text.bytes);
+    // A line that SQLite and the query cannot carry has no translation.
+    const bool encodable = job.text.encodable && job.target_lang.has_value();
+    const std::string source_text(source);
+
+    std::string cached;
+    if (encodable && job.paths)
+        gil.without([&] {
+            cached =
+                tunelo::translation_cache::get(job.paths->db_path, source_text, *job.target_lang);
+        });
+    if (!cached.empty()) {
+        gil.with([&] { call_back(job, decode(source), decode(cached)); });
+        return;
+    }
+
+    tunelo::WorkerRef translation;
+    if (encodable)
+        translation = fetch_translation(gil, job.tls.get(), source_text, *job.target_lang);
+
+    tunelo::WorkerRef source_str;
+    std::optional<std::string> to_store;
+    std::optional<StorePaths> paths;
+    gil.with([&] {
+        source_str = tunelo::WorkerRef(decode(source, job.text.encodable));
+        nb::handle translated = translation.get();
+        // An answer equal to the line itself (exact, case-sensitive) is no translation.
+        if (translated.is_valid() && PyUnicode_GET_LENGTH(translated.ptr()) > 0 &&
+            PyUnicode_Compare(source_str.get().ptr(), translated.ptr()) != 0) {
+            to_store = utf8_if_encodable(translated); // text SQLite cannot take is not stored
+            paths = read_store_paths(class_module());
+        } else {
+            translation.reset();
+        }
+    });
+    // Stored before the callback runs, so that a callback consulting the cache finds it.
+    if (to_store && paths)
+        gil.without([&] {
+            tunelo::translation_cache::save(paths->cache_dir, paths->db_path, source_text,
+                                            *job.target_lang, *to_store);
+        });
+    gil.with([&] {
+        tunelo::WorkerRef source_ref = std::move(source_str),
+                          translation_ref = std::move(translation);
+        nb::handle translated = translation_ref.get();
+        call_back(job, source_ref.get(), translated.is_valid() ? translated : nb::str(""));
+    });
+}
+
+void translate_text(nb::pointer_and_handle<TranslationService> self, nb::handle text,
+                    nb::handle target_lang, nb::handle callback) {
+    require_str(text, "translate_text", "text");
+    require_str(target_lang, "translate_text", "target_lang");
+    LineBytes line = line_bytes(text);
+    if (tunelo::py_strip(line.bytes).empty()) { // blank: answered at once, on this thread
+        if (has_callback(callback)) callback(text, nb::str(""));
+        return;
+    }
+    auto job = std::make_shared<TranslationJob>();
+    job->callback = tunelo::WorkerRef(callback);
+    job->text = std::move(line);
+    job->target_lang = utf8_if_encodable(target_lang);
+    job->paths = read_store_paths(class_module());
+    job->tls = service_tls(self.h);
+    tunelo::spawn_worker([job] {
+        try {
+            run_translation(*job);
+        } catch (const tunelo::WorkerStop&) {
+        }
+    });
+}
+
+nb::str fetch_translation_api(nb::pointer_and_handle<TranslationService> self, nb::handle text,
+                              nb::handle target_lang) {
+    require_str(text, "_fetch_translation_api", "text");
+    require_str(target_lang, "_fetch_translation_api", "target_lang");
+    std::optional<std::string> text_utf8 = utf8_if_encodable(text);
+    std::optional<std::string> lang_utf8 = utf8_if_encodable(target_lang);
+    if (!text_utf8 || !lang_utf8) return nb::str("");
+    tunelo::CallerGil gil;
+    std::shared_ptr<const tunelo::TlsContext> tls = service_tls(self.h);
+    tunelo::WorkerRef translation = fetch_translation(gil, tls.get(), *text_utf8, *lang_utf8);
+    if (!translation.get().is_valid()) return nb::str("");
+    return nb::borrow<nb::str>(translation.get());
+}
+
+// ---- the store, for Python ----
+
+void init_trans_db(nb::handle module) {
+    std::string cache_dir = tunelo::fs_path_or_raise(module.attr("CACHE_DIR"));
+    std::string db_path = tunelo::fs_path_or_raise(module.attr("DB_PATH"));
+    tunelo::run_store_operation([&] { tunelo::translation_cache::init_db(cache_dir, db_path); });
+}
+
+nb::str get_cached_translation(nb::handle module, nb::handle text, nb::handle target_lang) {
+    require_str(text, "_get_cached_translation", "text");
+    require_str(target_lang, "_get_cached_translation", "target_lang");
+    std::optional<StorePaths> paths = read_store_paths(module);
+    std::optional<std::string> text_utf8 = utf8_if_encodable(text);
+    std::optional<std::string> lang_utf8 = utf8_if_encodable(target_lang);
+    std::string cached;
+    if (paths && text_utf8 && lang_utf8) {
+        nb::gil_scoped_release release;
+        cached = tunelo::translation_cache::get(paths->db_path, *text_utf8, *lang_utf8);
+    }
+    return decode(cached);
+}
+
+void save_cached_translation(nb::handle module, nb::handle text, nb::handle target_lang,
+                             nb::handle translated) {
+    require_str(text, "_save_cached_translation", "text");
+    require_str(target_lang, "_save_cached_translation", "target_lang");
+    require_str(translated, "_save_cached_translation", "translated");
+    std::optional<StorePaths> paths = read_store_paths(module);
+    std::optional<std::string> text_utf8 = utf8_if_encodable(text);
+    std::optional<std::string> lang_utf8 = utf8_if_encodable(target_lang);
+    std::optional<std::string> translated_utf8 = utf8_if_encodable(translated);
+    if (!paths || !text_utf8 || !lang_utf8 || !translated_utf8) return; // as a failed store
+    nb::gil_scoped_release release;
+    tunelo::translation_cache::save(paths->cache_dir, paths->db_path, *text_utf8, *lang_utf8,
+                                    *translated_utf8);
+}
+
+// ---- bindings ----
+
+// The singleton is reachable from its own class (`_instance`): the collector must see the
+// instance's references to break that cycle when the interpreter ends.
+int service_traverse(PyObject* self, visitproc visit, void* arg) {
+    if (!nb::inst_ready(self)) return 0;
+    Py_VISIT(nb::inst_ptr<TranslationService>(self)->ssl_ctx.ptr());
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int service_clear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<TranslationService>(self)->ssl_ctx.reset();
+    return 0;
+}
+
+PyType_Slot service_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(service_traverse)},
+                               {Py_tp_clear, reinterpret_cast<void*>(service_clear)},
+                               {0, nullptr}};
+
+void bind_translation_service(nb::module_& m) {
+    class_module_ref = PyWeakref_NewRef(m.ptr(), nullptr);
+    if (!class_module_ref) throw nb::python_error();
+    nb::class_<TranslationService>(
+        m, "TranslationService",
+        "Translates lyric lines asynchronously with persistent SQLite caching.",
+        nb::type_slots(service_slots))
+        .def(
+            "__init__",
+            [](TranslationService* self) {
+                nb::object ssl_ctx = nb::cast(tunelo::create_tls_context_object());
+                init_trans_db(class_module());
+                new (self) TranslationService{std::move(ssl_ctx)};
+            },
+            "Builds the TLS context and makes sure the cache database and its table exist.")
+        .def_rw("_ssl_ctx", &TranslationService::ssl_ctx)
+        .def_static(
+            "shared",
+            [] {
+                nb::handle cls = nb::type<TranslationService>();
+                nb::object instance = cls.attr("_instance");
+                if (instance.is_none()) {
+                    instance = cls();
+                    cls.attr("_instance") = instance;
+                }
+                return instance;
+            },
+            "The single instance, made on the first call.")
+        .def("translate_text", &translate_text, "text"_a.none(), "target_lang"_a.none() = "en",
+             "callback"_a.none() = nb::none(),
+             "Translates text on a background worker and calls callback(source, translation) "
+             "there (translation \"\" for none); a blank text is answered at once. Returns "
+             "None.")
+        .def("_fetch_translation_api", &fetch_translation_api, "text"_a.none(),
+             "target_lang"_a.none(),
+             "The endpoint's translation of text: the direct request, then curl; \"\" for "
+             "none.");
+    nb::handle cls = nb::type<TranslationService>();
+    cls.attr("BASE_URL") = kBaseUrl;
+    cls.attr("_instance") = nb::none();
+}
+
+} // namespace
+
+NB_MODULE(line_translator, m) {
+    m.doc() = "The translation service: lyric lines translated through the web endpoint on "
+              "background workers, cached in the table translation_cache.";
+    tunelo::watch_interpreter_exit();
+
+    nb::object os_path = nb::module_::import_("os").attr("path");
+    nb::object cache_dir = os_path.attr("expanduser")("~/.tunelo");
+    m.attr("CACHE_DIR") = cache_dir;
+    m.attr("DB_PATH") = os_path.attr("join")(cache_dir, "cache.db");
+
+    // Module-level operations read this module's CACHE_DIR and DB_PATH when they run.
+    PyObject* module = m.ptr();
+    m.def(
+        "_init_trans_db", [module] { init_trans_db(module); },
+        "Makes sure the data directory, the database file and the translation_cache table "
+        "exist.");
+    m.def(
+        "_get_cached_translation",
+        [module](nb::handle text, nb::handle target_lang) {
+            return get_cached_translation(module, text, target_lang);
+        },
+        "text"_a.none(), "target_lang"_a.none(),
+        "The cached translation of text into target_lang, or \"\".");
+    m.def(
+        "_save_cached_translation",
+        [module](nb::handle text, nb::handle target_lang, nb::handle translated) {
+            save_cached_translation(module, text, target_lang, translated);
+        },
+        "text"_a.none(), "target_lang"_a.none(), "translated"_a.none(),
+        "Stores the translation as the single row of text; never fails.");
+    m.def(
+        "_create_ssl_context", [] { return tunelo::create_tls_context_object(); },
+        "The TLS client context: the default trust store with verification, or no "
+        "verification when that store holds no CA certificate.");
+
+    tunelo::bind_type_once<tunelo::TlsContextObject>(m, "TlsContext", tunelo::bind_tls_context);
+    tunelo::bind_type_once<TranslationService>(m, "TranslationService", bind_translation_service);
+}

@@ -1,0 +1,663 @@
+"""src.line_translator: the translation cache, the two-stage endpoint request and the workers.
+
+The endpoint is a local substitute on 127.0.0.1 that records every request; `curl` is a fake
+placed first on PATH that records its arguments. The cache database lives under tmp_path.
+"""
+import http.server
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+from osascript_fake import no_child_left
+from web_fakes import FakeCurl, RecordingServer, Reply
+
+import src.line_translator as lt
+from src.line_translator import TranslationService
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WAIT_LIMIT = 60.0  # a hang guard for workers, not a speed check
+
+
+# --- the local endpoint ----------------------------------------------------------------------
+
+
+class Redirect:
+    """Sends the client through `hops` redirects before the ordinary answer."""
+
+    def __init__(self, hops=1, code=302):
+        self.hops, self.code = hops, code
+
+
+HANG = "hang"  # the endpoint accepts the request and does not answer
+
+
+def default_answer(text, lang):
+    return [[[f"<{lang}>{text}", text, None, None, 10]], None, "auto"]
+
+
+class Endpoint(RecordingServer):
+    """The translation endpoint: answers per source text from `answers` (a Reply, a Redirect
+    or HANG), otherwise with the text marked by the target language."""
+
+    def __init__(self):
+        self.answers = {}
+        self.released = threading.Event()
+        super().__init__(self._answer)
+
+    def _answer(self, request):
+        params = dict(request.params)
+        answer = self.answers.get(params.get("q"))
+        if answer == HANG:
+            return Reply(hold=self.released, hold_limit=WAIT_LIMIT)
+        if isinstance(answer, Redirect):
+            hop = int(request.path.rsplit("/", 1)[-1]) if request.path.startswith("/hop/") else 0
+            if hop < answer.hops:
+                return Reply(status=answer.code,
+                             headers={"Location": f"/hop/{hop + 1}?{request.query}"})
+            answer = None
+        return answer or Reply(default_answer(params.get("q"), params.get("tl")))
+
+    def sent(self):
+        """(path with query, User-Agent) of every request so far."""
+        return [(r.target, r.headers.get("User-Agent")) for r in self.requests]
+
+    def paths(self):
+        return [r.target for r in self.requests]
+
+    def close(self):
+        self.released.set()
+        super().close()
+
+
+# --- fixtures and helpers ---------------------------------------------------------------------
+
+
+@pytest.fixture
+def cache_dir(tmp_path, monkeypatch):
+    """The module's data directory, redirected under tmp_path (not created yet)."""
+    directory = tmp_path / "data" / ".tunelo"
+    monkeypatch.setattr(lt, "CACHE_DIR", str(directory))
+    monkeypatch.setattr(lt, "DB_PATH", str(directory / "cache.db"))
+    monkeypatch.setattr(TranslationService, "_instance", None)
+    return directory
+
+
+@pytest.fixture
+def endpoint(monkeypatch):
+    server = Endpoint()
+    monkeypatch.setattr(TranslationService, "BASE_URL", server.url)
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def curl(tmp_path, monkeypatch):
+    fake = FakeCurl(tmp_path / "bin")
+    fake.configure(stdout=[[["from curl"]]])
+    monkeypatch.setenv("PATH", fake.directory)  # curl is the fake or nothing
+    return fake
+
+
+@pytest.fixture
+def service(cache_dir, endpoint, curl):
+    return TranslationService()
+
+
+class Answers:
+    """A callback that collects (source, translation, thread id) and lets a test wait."""
+
+    def __init__(self):
+        self.calls = []
+        self._cond = threading.Condition()
+
+    def __call__(self, *args):
+        with self._cond:
+            self.calls.append((*args, threading.get_ident()))
+            self._cond.notify_all()
+
+    def wait(self, count=1):
+        with self._cond:
+            assert self._cond.wait_for(lambda: len(self.calls) >= count, WAIT_LIMIT)
+        return self.calls
+
+
+def translate(service, text, *args, **kwargs):
+    """translate_text, waited for: (source, translation) as the callback received them."""
+    answers = Answers()
+    assert service.translate_text(text, *args, callback=answers, **kwargs) is None
+    source, translation, _ = answers.wait()[0]
+    return source, translation
+
+
+def rows(cache_dir):
+    with sqlite3.connect(cache_dir / "cache.db") as db:
+        return db.execute("SELECT source_text, target_lang, translated_text "
+                          "FROM translation_cache ORDER BY source_text").fetchall()
+
+
+def curl_argv(base_url, query):
+    return ["-s", "-H", "User-Agent: Mozilla/5.0", base_url + "/translate_a/single?" + query]
+
+
+# --- the request ------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "text, lang, query",
+    [
+        ("a b", "de", "client=gtx&sl=auto&tl=de&dt=t&q=a+b"),
+        ("Ça va? 1/2 & more", "fr", "client=gtx&sl=auto&tl=fr&dt=t&q=%C3%87a+va%3F+1%2F2+%26+more"),
+        ("keep_these.-~", "zh-CN", "client=gtx&sl=auto&tl=zh-CN&dt=t&q=keep_these.-~"),
+        ("100%+ \U0001F3B5", "pt BR", "client=gtx&sl=auto&tl=pt+BR&dt=t&q=100%25%2B+%F0%9F%8E%B5"),
+    ],
+)
+def test_request_query_and_header(service, endpoint, curl, text, lang, query):
+    assert translate(service, text, lang) == (text, f"<{lang}>{text}")
+    assert endpoint.sent() == [("/translate_a/single?" + query, "Mozilla/5.0")]
+    assert curl.calls == []
+
+
+def test_text_is_trimmed_for_lookup_request_store_and_callback(service, endpoint, cache_dir):
+    assert translate(service, " \t hola mundo\u3000\n", "en") == ("hola mundo", "<en>hola mundo")
+    assert endpoint.paths() == ["/translate_a/single?client=gtx&sl=auto&tl=en&dt=t&q=hola+mundo"]
+    assert rows(cache_dir) == [("hola mundo", "en", "<en>hola mundo")]
+    # Found again trimmed: no second request.
+    assert translate(service, "hola mundo  ", "en") == ("hola mundo", "<en>hola mundo")
+    assert len(endpoint.requests) == 1
+
+
+def test_default_language_is_english(service, endpoint, cache_dir):
+    answers = Answers()
+    service.translate_text("hallo", callback=answers)
+    assert answers.wait()[0][:2] == ("hallo", "<en>hallo")
+    assert "&tl=en&" in endpoint.paths()[0]
+    assert rows(cache_dir) == [("hallo", "en", "<en>hallo")]
+
+
+def test_cached_line_needs_no_request(service, endpoint, curl, cache_dir):
+    lt._save_cached_translation("line", "de", "Zeile")
+    assert translate(service, "line", "de") == ("line", "Zeile")
+    assert endpoint.requests == [] and curl.calls == []
+
+
+def test_answer_equal_to_source_gives_empty_and_stores_nothing(service, endpoint, cache_dir):
+    endpoint.answers["same"] = Reply([[["same", "same"]]])
+    assert translate(service, "same", "en") == ("same", "")
+    assert rows(cache_dir) == []
+    translate(service, "same", "en")
+    assert len(endpoint.requests) == 2  # asked again: nothing was cached
+
+
+def test_translation_that_sqlite_cannot_store_still_reaches_the_callback(service, endpoint,
+                                                                         cache_dir):
+    endpoint.answers["lone"] = Reply(b'[[["\\ud800 alone", "lone"]]]')
+    assert translate(service, "lone", "en") == ("lone", "\ud800 alone")
+    assert rows(cache_dir) == []
+
+
+def test_answer_differing_in_case_only_is_a_translation(service, endpoint, cache_dir):
+    endpoint.answers["berlin"] = Reply([[["Berlin", "berlin"]]])
+    assert translate(service, "berlin", "de") == ("berlin", "Berlin")
+    assert rows(cache_dir) == [("berlin", "de", "Berlin")]
+
+
+def test_language_switch_replaces_the_single_row(service, endpoint, cache_dir):
+    assert translate(service, "hola", "en") == ("hola", "<en>hola")
+    assert translate(service, "hola", "de") == ("hola", "<de>hola")
+    assert rows(cache_dir) == [("hola", "de", "<de>hola")]
+    assert translate(service, "hola", "en") == ("hola", "<en>hola")
+    assert [p.split("&tl=")[1][:2] for p in endpoint.paths()] == ["en", "de", "en"]
+    assert rows(cache_dir) == [("hola", "en", "<en>hola")]
+
+
+def test_redirects_are_followed(service, endpoint, curl):
+    endpoint.answers["moved"] = Redirect(hops=3)
+    assert translate(service, "moved", "it") == ("moved", "<it>moved")
+    assert [p.split("?")[0] for p in endpoint.paths()] == [
+        "/translate_a/single", "/hop/1", "/hop/2", "/hop/3"]
+    assert curl.calls == []
+
+
+# --- the extraction rule ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "body, expected",
+    [
+        ([[["Hola ", "Hello"], ["mundo", "world"]], None, "en"], "Hola mundo"),
+        ([[["a"], None, [], [None, "x"], [""], [0], [False], ["b", 1]]], "ab"),
+        ([[["only"]]], "only"),
+        (b'[[["NaN is json.loads JSON", NaN]], Infinity]', "NaN is json.loads JSON"),
+        (b'[[["\\u00e9t\\u00e9", "summer"]], 123456789012345678901234567890]', "\u00e9t\u00e9"),
+        (b'[[["\\ud83c\\udfb5 ", "x"], ["\\ud800", "lone"]]]', "\U0001F3B5 \ud800"),
+        # Every segment empty: the rule applies and gives "", without curl.
+        ([[[""], [None], [], None, [0, "x"]]], ""),
+        ([[[]]], ""),
+    ],
+)
+def test_direct_answers_the_rule_applies_to(service, endpoint, curl, body, expected):
+    endpoint.answers["src"] = Reply(body)
+    assert service._fetch_translation_api("src", "es") == expected
+    assert curl.calls == []
+
+
+@pytest.mark.parametrize(
+    "answer",
+    [
+        Reply([[], None, "en"]),  # an empty first element
+        Reply([None, [["x"]]]),
+        Reply([0]),
+        Reply([""]),
+        Reply([{}]),
+        Reply([]),
+        Reply({}),
+        Reply({"0": [["x"]]}),
+        Reply(None),
+        Reply("text"),
+        Reply(7),
+        Reply(["segments"]),  # a first element that is not an array of arrays
+        Reply([{"a": ["x"]}]),
+        Reply([[{"0": "x"}]]),
+        Reply([[["x"], "y"]]),
+        Reply([[[5]]]),  # a segment head that is not a string
+        Reply([[[["nested"]]]]),
+        Reply([[[True]]]),
+        Reply(b"[[[\"cut"),
+        Reply(b"not json"),
+        Reply(b""),
+        Reply(b'[[["\xff"]]]'),  # not UTF-8
+        Reply(b'\xef\xbb\xbf[[["bom"]]]'),  # a byte order mark is no JSON
+        Reply([[["error body"]]], status=500),
+        Reply([[["not found"]]], status=404),
+    ],
+)
+def test_unusable_direct_answers_go_on_to_curl(service, endpoint, curl, answer):
+    endpoint.answers["src"] = answer
+    assert service._fetch_translation_api("src", "es") == "from curl"
+    assert curl.calls == [curl_argv(endpoint.url, "client=gtx&sl=auto&tl=es&dt=t&q=src")]
+
+
+@pytest.mark.parametrize(
+    "stdout, exit_status, expected",
+    [
+        (b'[[["curl says"]]]', 0, "curl says"),
+        (b'\n  [[["padded"]]]  \n', 0, "padded"),
+        (b'[[[""]]]', 0, ""),
+        (b'[[["ok"]]]', 7, ""),
+        (b"", 0, ""),
+        (b" \n\t ", 0, ""),
+        (b"<html>blocked</html>", 0, ""),
+        (b'[[["\xff\xfe"]]]', 0, ""),
+        (b"[[[1]]]", 0, ""),
+        (b"[[], 1]", 0, ""),
+        (b"{}", 0, ""),
+    ],
+)
+def test_curl_stage_outcomes(service, endpoint, curl, stdout, exit_status, expected):
+    endpoint.answers["src"] = Reply(b"", status=503)
+    curl.configure(stdout=stdout, exit_status=exit_status)
+    assert service._fetch_translation_api("src", "ja") == expected
+    assert len(curl.calls) == 1
+
+
+def test_without_curl_a_failed_direct_request_gives_empty(service, endpoint, curl):
+    os.remove(curl.path)
+    endpoint.answers["src"] = Reply(b"", status=503)
+    assert translate(service, "src", "en") == ("src", "")
+
+
+def test_unreachable_endpoint_goes_on_to_curl(service, curl, monkeypatch):
+    probe = Endpoint()
+    closed_port_url = probe.url
+    probe.close()
+    monkeypatch.setattr(TranslationService, "BASE_URL", closed_port_url)
+    assert translate(service, "x y", "ko") == ("x y", "from curl")
+    assert curl.calls == [curl_argv(closed_port_url, "client=gtx&sl=auto&tl=ko&dt=t&q=x+y")]
+
+
+def test_direct_request_that_never_answers_goes_on_to_curl(service, endpoint, curl):
+    endpoint.answers["slow site"] = HANG
+    assert translate(service, "slow site", "en") == ("slow site", "from curl")
+    assert len(curl.calls) == 1
+
+
+def test_curl_that_never_ends_is_stopped_and_gives_empty(service, endpoint, curl):
+    endpoint.answers["slow both"] = Reply(b"", status=503)
+    curl.configure(stdout=[[["too late"]]], sleep=60)
+    assert translate(service, "slow both", "en") == ("slow both", "")
+    assert len(curl.calls) == 1 and no_child_left()  # killed and reaped
+
+
+# --- arguments and the blank text -------------------------------------------------------------
+
+
+@pytest.mark.parametrize("text", ["", "   ", " \t\n", "\u3000\u2003", "\x1c\x1f\x85"])
+def test_blank_text_calls_back_at_once_on_the_calling_thread(service, endpoint, cache_dir, text):
+    os.remove(cache_dir / "cache.db")
+    answers = Answers()
+    assert service.translate_text(text, "de", answers) is None
+    assert answers.calls == [(text, "", threading.get_ident())]  # before the call returned
+    assert endpoint.requests == [] and not os.path.exists(cache_dir / "cache.db")
+    assert service.translate_text(text) is None  # no callback: nothing at all
+
+
+def test_non_blank_text_runs_on_a_worker_thread(service):
+    answers = Answers()
+    service.translate_text("\u200b", "en", answers)  # zero-width space is not white space
+    assert answers.wait()[0][2] != threading.get_ident()
+
+
+class Falsy:
+    def __init__(self):
+        self.called = False
+
+    def __call__(self, *args):
+        self.called = True
+
+    def __bool__(self):
+        return False
+
+
+def test_a_false_callback_counts_as_none(service, endpoint, cache_dir):
+    falsy = Falsy()
+    service.translate_text("   ", "en", falsy)
+    assert not falsy.called
+    service.translate_text("stored anyway", "en", falsy)
+    service.translate_text("stored too", "en")
+    deadline = time.monotonic() + WAIT_LIMIT
+    while len(rows(cache_dir)) < 2:
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+    assert not falsy.called
+
+
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda s, cb: s.translate_text(5, "en", cb), "text"),
+        (lambda s, cb: s.translate_text(b"bytes", callback=cb), "text"),
+        (lambda s, cb: s.translate_text(None, "en", cb), "text"),
+        (lambda s, cb: s.translate_text("", None, cb), "target_lang"),
+        (lambda s, cb: s.translate_text("hi", target_lang=["en"], callback=cb), "target_lang"),
+        (lambda s, cb: s._fetch_translation_api(1, "en"), "text"),
+        (lambda s, cb: s._fetch_translation_api("x", 1), "target_lang"),
+        (lambda s, cb: lt._get_cached_translation(b"x", "en"), "text"),
+        (lambda s, cb: lt._get_cached_translation("x", 0), "target_lang"),
+        (lambda s, cb: lt._save_cached_translation(1, "en", "y"), "text"),
+        (lambda s, cb: lt._save_cached_translation("x", None, "y"), "target_lang"),
+        (lambda s, cb: lt._save_cached_translation("x", "en", 3.5), "translated"),
+    ],
+)
+def test_wrong_argument_types_raise_naming_the_argument(service, endpoint, call, name):
+    answers = Answers()
+    with pytest.raises(TypeError, match=f"'{name}'"):
+        call(service, answers)
+    assert answers.calls == [] and endpoint.requests == []
+
+
+def test_keyword_arguments(service):
+    answers = Answers()
+    service.translate_text(target_lang="nl", callback=answers, text="bonjour")
+    assert answers.wait()[0][:2] == ("bonjour", "<nl>bonjour")
+    assert service._fetch_translation_api(text="a", target_lang="b") == "<b>a"
+    lt._save_cached_translation(text="k", target_lang="l", translated="v")
+    assert lt._get_cached_translation(text="k", target_lang="l") == "v"
+
+
+def test_string_subclasses_are_strings(service, endpoint):
+    class Line(str):
+        pass
+
+    assert translate(service, Line(" sub "), Line("fi")) == ("sub", "<fi>sub")
+    assert endpoint.paths() == ["/translate_a/single?client=gtx&sl=auto&tl=fi&dt=t&q=sub"]
+
+
+def test_text_that_cannot_be_encoded_gets_no_translation(service, endpoint, curl, cache_dir):
+    assert translate(service, "lone \ud800 surrogate", "en") == ("lone \ud800 surrogate", "")
+    assert endpoint.requests == [] and curl.calls == [] and rows(cache_dir) == []
+
+
+# --- the cache table --------------------------------------------------------------------------
+
+
+def test_construction_creates_directory_file_and_only_its_own_table(cache_dir):
+    TranslationService()
+    with sqlite3.connect(cache_dir / "cache.db") as db:
+        tables = db.execute("SELECT name FROM sqlite_master").fetchall()
+        columns = db.execute("PRAGMA table_info(translation_cache)").fetchall()
+    assert tables == [("translation_cache",), ("sqlite_autoindex_translation_cache_1",)]
+    assert [(c[1], c[2], c[5]) for c in columns] == [
+        ("source_text", "TEXT", 1), ("target_lang", "TEXT", 0), ("translated_text", "TEXT", 0)]
+
+
+def test_lookup_matches_text_and_language_exactly(cache_dir):
+    lt._init_trans_db()
+    lt._save_cached_translation("Line", "de", "Zeile")
+    assert lt._get_cached_translation("Line", "de") == "Zeile"
+    for text, lang in [("line", "de"), ("Line", "DE"), ("Line", "en"), ("Line ", "de")]:
+        assert lt._get_cached_translation(text, lang) == ""
+
+
+@pytest.mark.parametrize("stored", [None, "", b"bytes", b"\xff\xfe"])
+def test_lookup_of_values_that_are_not_non_empty_text_misses(cache_dir, stored):
+    lt._init_trans_db()
+    with sqlite3.connect(cache_dir / "cache.db") as db:
+        db.execute("INSERT INTO translation_cache VALUES ('k', 'en', ?)", (stored,))
+    assert lt._get_cached_translation("k", "en") == ""
+
+
+def test_lookup_of_invalid_utf8_text_misses(cache_dir):
+    lt._init_trans_db()
+    with sqlite3.connect(cache_dir / "cache.db") as db:
+        db.execute("INSERT INTO translation_cache VALUES ('k', 'en', CAST(X'C328' AS TEXT))")
+    assert lt._get_cached_translation("k", "en") == ""
+
+
+def test_lookup_after_the_file_was_removed_creates_nothing(service, cache_dir, endpoint):
+    lt._save_cached_translation("a", "en", "b")
+    os.remove(cache_dir / "cache.db")
+    os.rmdir(cache_dir)
+    assert lt._get_cached_translation("a", "en") == ""
+    assert not os.path.exists(cache_dir)
+    # The worker's lookup misses too; its store builds directory, file and table again.
+    assert translate(service, "a", "en") == ("a", "<en>a")
+    assert rows(cache_dir) == [("a", "en", "<en>a")]
+
+
+@pytest.mark.parametrize(
+    "prepare, stored",
+    [
+        (lambda path: path.write_bytes(b"this is not a database" * 100), False),
+        (lambda path: path.mkdir(), False),
+        (lambda path: sqlite3.connect(path).execute("CREATE TABLE lyrics_cache (k)")
+         .connection.commit(), True),
+    ],
+    ids=["not a database", "a directory", "only the lyrics table"],
+)
+def test_lookup_and_store_failures_are_silent(cache_dir, prepare, stored):
+    cache_dir.mkdir(parents=True)
+    prepare(cache_dir / "cache.db")
+    assert lt._get_cached_translation("a", "en") == ""
+    assert lt._save_cached_translation("a", "en", "b") is None
+    assert lt._get_cached_translation("a", "en") == ("b" if stored else "")
+
+
+def test_store_failure_is_silent_and_the_callback_still_gets_the_translation(
+        service, cache_dir, endpoint):
+    os.remove(cache_dir / "cache.db")
+    os.rmdir(cache_dir)
+    cache_dir.write_text("a file where the directory should be")
+    assert lt._save_cached_translation("a", "en", "b") is None
+    assert translate(service, "x", "en") == ("x", "<en>x")
+
+
+def test_store_waits_for_a_writer_holding_the_lock(cache_dir):
+    lt._init_trans_db()
+    holder = sqlite3.connect(cache_dir / "cache.db", isolation_level=None,
+                             check_same_thread=False)
+    holder.execute("BEGIN IMMEDIATE")
+    threading.Timer(0.3, holder.execute, ("COMMIT",)).start()
+    lt._save_cached_translation("waited", "en", "yes")
+    holder.close()
+    assert rows(cache_dir) == [("waited", "en", "yes")]
+
+
+# --- the service object -----------------------------------------------------------------------
+
+
+def test_shared_builds_one_instance_and_keeps_it(cache_dir):
+    first = TranslationService.shared()
+    assert TranslationService._instance is first
+    assert TranslationService.shared() is first
+    assert os.path.exists(cache_dir / "cache.db")
+
+
+def test_failed_construction_raises_and_the_next_shared_retries(cache_dir, tmp_path, monkeypatch):
+    blocker = tmp_path / "blocker"
+    blocker.write_text("")
+    monkeypatch.setattr(lt, "CACHE_DIR", str(blocker / "sub"))
+    monkeypatch.setattr(lt, "DB_PATH", str(blocker / "sub" / "cache.db"))
+    with pytest.raises(OSError):
+        TranslationService.shared()
+    assert TranslationService._instance is None
+    monkeypatch.setattr(lt, "CACHE_DIR", str(cache_dir))
+    monkeypatch.setattr(lt, "DB_PATH", str(cache_dir / "cache.db"))
+    assert isinstance(TranslationService.shared(), TranslationService)
+
+
+def test_module_constants():
+    code = f"import sys; sys.path[:0] = [{ROOT!r}, {os.path.join(ROOT, 'src')!r}]; " \
+           "import src.line_translator as lt, line_translator as bare, os; print(repr((" \
+           "lt.CACHE_DIR, lt.DB_PATH, lt.TranslationService.BASE_URL, " \
+           "bare.TranslationService is lt.TranslationService)))"
+    env = dict(os.environ, HOME="/home/someone")
+    out = subprocess.run([sys.executable, "-c", code], cwd=ROOT, env=env, check=True,
+                         capture_output=True, text=True,
+                         ).stdout
+    cache, db, base, same_class = eval(out)
+    assert (cache, db, same_class) == ("/home/someone/.tunelo", "/home/someone/.tunelo/cache.db",
+                                       True)
+    assert base.startswith("https://") and not base.endswith("/")
+
+
+def test_tls_context_is_built_once_per_instance(service):
+    assert service._ssl_ctx is service._ssl_ctx
+    assert lt._create_ssl_context() is not None
+
+
+# --- workers ----------------------------------------------------------------------------------
+
+
+def test_a_raising_callback_ends_its_worker_alone(service, capfd):
+    def broken(source, translation):
+        raise ValueError("callback broke on " + source)
+
+    answers = Answers()
+    service.translate_text("first", "en", broken)
+    service.translate_text("second", "en", answers)
+    assert answers.wait()[0][:2] == ("second", "<en>second")
+    deadline = time.monotonic() + WAIT_LIMIT
+    err = ""
+    while "callback broke on first" not in err:
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+        err += capfd.readouterr().err
+    assert "Traceback" in err and "ValueError" in err
+    assert translate(service, "third", "en") == ("third", "<en>third")
+
+
+def test_interpreter_exits_cleanly_while_workers_run(tmp_path):
+    """Workers waiting on the network, on curl and on a locked database at exit are abandoned:
+    the process ends at once, with status 0 and nothing on stderr."""
+    fake = FakeCurl(tmp_path / "bin")
+    fake.configure(stdout=[[["late"]]], sleep=10)
+    script = textwrap.dedent(f"""
+        import os, socket, sqlite3, sys, time
+        sys.path[:0] = [{ROOT!r}, {os.path.join(ROOT, "src")!r}]
+        import src.line_translator as lt
+        from src.line_translator import TranslationService
+        lt.CACHE_DIR = {str(tmp_path / "c")!r}
+        lt.DB_PATH = os.path.join(lt.CACHE_DIR, "cache.db")
+        silent = socket.socket()  # listens but never answers
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(64)
+        refusing = socket.socket()  # bound, not listening: connections are refused
+        refusing.bind(("127.0.0.1", 0))
+        service = TranslationService.shared()
+        TranslationService.BASE_URL = "http://127.0.0.1:%d" % silent.getsockname()[1]
+        for i in range(8):
+            service.translate_text("network %d" % i, "en", print)
+        TranslationService.BASE_URL = "http://127.0.0.1:%d" % refusing.getsockname()[1]
+        for i in range(8):
+            service.translate_text("curl %d" % i, "en", print)
+        calls = os.path.join({fake.directory!r}, "calls.jsonl")
+        while not os.path.exists(calls) or len(open(calls).readlines()) < 8:
+            time.sleep(0.01)
+        lock = sqlite3.connect(lt.DB_PATH, isolation_level=None)
+        lock.execute("BEGIN EXCLUSIVE")
+        for i in range(8):
+            service.translate_text("database %d" % i, "en", print)
+        time.sleep(0.2)
+        print("leaving")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=WAIT_LIMIT, env=dict(os.environ, PATH=fake.directory))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "leaving\n" and done.stderr == ""
+
+
+def test_concurrent_lyrics_and_translation_workers_lose_nothing(cache_dir, monkeypatch, tmp_path):
+    """200 translations and 200 lyrics fetches at once on one file, while another process
+    writes to it too: every callback answers and every row is there."""
+    lf = pytest.importorskip("src.lyric_fetcher")
+    from host.catalog import LyricsRecord
+    from host.substitute import SubstituteServices
+
+    count = 200
+    records = [LyricsRecord(i + 1, f"Track {i}", f"Artist {i}", "Album", 200.0,
+                            f"[00:01.00]line of track {i}\n") for i in range(count)]
+    # 400 connections at once: the listening queue must hold them all.
+    monkeypatch.setattr(http.server.ThreadingHTTPServer, "request_queue_size", 2 * count)
+    services = SubstituteServices(records=records, translations={}, source_language={}).start()
+    try:
+        monkeypatch.setattr(lf, "CACHE_DIR", str(cache_dir))
+        monkeypatch.setattr(lf, "DB_PATH", str(cache_dir / "cache.db"))
+        monkeypatch.setattr(lf.LyricsService, "_instance", None)
+        monkeypatch.setattr(lf.LyricsService, "BASE_URL", services.lyrics_base_url)
+        monkeypatch.setattr(TranslationService, "BASE_URL", services.translate_base_url)
+        monkeypatch.setenv("PATH", str(tmp_path))  # no curl: every answer comes directly
+        translator = TranslationService.shared()
+        lyrics = lf.LyricsService.shared()
+
+        writer = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+            import sqlite3
+            for i in range({count}):
+                with sqlite3.connect({str(cache_dir / "cache.db")!r}, timeout=5) as db:
+                    db.execute("INSERT INTO translation_cache VALUES (?, 'xx', 'other')",
+                               ("other process %d" % i,))
+        """)])
+        translated, fetched = Answers(), Answers()
+        for i in range(count):
+            translator.translate_text(f"line {i}", "de", translated)
+            lyrics.fetch_lyrics(f"Track {i}", f"Artist {i}", "Album", 200, fetched)
+        assert writer.wait(WAIT_LIMIT) == 0
+        translated.wait(count)
+        fetched.wait(count)
+    finally:
+        services.stop()
+
+    assert sorted(t for _, t, _ in translated.calls) == sorted(
+        f"[de] line {i}" for i in range(count))
+    assert sorted(lines[0].text for lines, _ in fetched.calls) == sorted(
+        f"line of track {i}" for i in range(count))
+    with sqlite3.connect(cache_dir / "cache.db") as db:
+        assert db.execute("SELECT COUNT(*) FROM lyrics_cache").fetchone() == (count,)
+        assert db.execute("SELECT target_lang, COUNT(*) FROM translation_cache "
+                          "GROUP BY target_lang ORDER BY 1").fetchall() == [
+            ("de", count), ("xx", count)]
