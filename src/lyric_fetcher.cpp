@@ -15,7 +15,6 @@
 #include "core/track_name_clean.hpp"
 
 #include <nanobind/nanobind.h>
-#include <nanobind/stl/shared_ptr.h>
 
 #include <functional>
 #include <memory>
