@@ -15,11 +15,15 @@ struct Document::Impl {
 
 namespace {
 
+// Deeper documents are left to json.loads, whose limit is the interpreter's recursion limit
+// (about a thousand levels less what the calling thread already uses), so that both agree.
+constexpr size_t kMaxDepth = 512;
+
 PyObject* new_str(std::string_view s) {
     return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
 }
 
-// A new reference, or NULL with a Python error set. simdjson bounds the depth (1024), so the
+// A new reference, or NULL with a Python error set. The depth is bounded (kMaxDepth), so the
 // recursion stays shallow.
 PyObject* convert(simdjson::dom::element element) {
     using simdjson::dom::element_type;
@@ -109,7 +113,9 @@ Document Document::parse(std::string text) {
     impl->text = std::move(text);
     size_t size = impl->text.size();
     impl->text.reserve(size + simdjson::SIMDJSON_PADDING);
-    impl->error = impl->parser.parse(impl->text.data(), size, false).get(impl->root);
+    impl->error = impl->parser.allocate(size, kMaxDepth);
+    if (impl->error == simdjson::SUCCESS)
+        impl->error = impl->parser.parse(impl->text.data(), size, false).get(impl->root);
     return Document(std::move(impl));
 }
 

@@ -19,17 +19,28 @@ def expected_value(body):
 
 
 def same(a, b):
-    """Equal as json.loads results: same types, same member order, floats bit for bit."""
-    if type(a) is not type(b):
-        return False
-    if isinstance(a, float):
-        return (math.isnan(a) and math.isnan(b)) or (a == b and math.copysign(1, a) ==
-                                                     math.copysign(1, b))
-    if isinstance(a, dict):
-        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
-    if isinstance(a, list):
-        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
-    return a == b
+    """Equal as json.loads results: same types, same member order, floats bit for bit (walked
+    without recursion: some documents are deeply nested)."""
+    pending = [(a, b)]
+    while pending:
+        a, b = pending.pop()
+        if type(a) is not type(b):
+            return False
+        if isinstance(a, float):
+            if not ((math.isnan(a) and math.isnan(b)) or
+                    (a == b and math.copysign(1, a) == math.copysign(1, b))):
+                return False
+        elif isinstance(a, dict):
+            if list(a) != list(b):
+                return False
+            pending.extend((a[k], b[k]) for k in a)
+        elif isinstance(a, list):
+            if len(a) != len(b):
+                return False
+            pending.extend(zip(a, b))
+        elif a != b:
+            return False
+    return True
 
 
 @pytest.fixture
@@ -58,6 +69,8 @@ BODIES = [
     b' \t\r\n{"a" : [ true , false , null ] }\n ',
     b'null', b'true', b'false', b'0', b'"x"', b'[]', b'{}',
     b'[' * 200 + b']' * 200,
+    b'[' * 700 + b']' * 700,           # deeper than simdjson is asked to go: json.loads decides
+    b'{"a":' * 5000 + b'1' + b'}' * 5000,  # too deep for json.loads too
     b'1' * 5000,                      # beyond int's default digit limit: json.loads refuses
     b'', b' ', b'[1,]', b'{"a":1,}', b'[1 2]', b'1 2', b'tru', b'01', b'-', b'.5', b'1.', b'+1',
     b'"\x01"', b'"\\x41"', b"'a'", b'{"a"}', b'{1: 2}', b'[1]x',

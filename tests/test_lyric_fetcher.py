@@ -6,6 +6,7 @@ PATH; the cache database lives under tmp_path.
 import datetime
 import os
 import re
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -154,8 +155,7 @@ int clock_gettime(clockid_t id, struct timespec* ts) {
 
 
 def test_fetched_at_without_microseconds_has_no_fraction(store, tmp_path):
-    compiler = next((c for c in ("cc", "gcc") if subprocess.run(
-        ["which", c], capture_output=True).returncode == 0), None)
+    compiler = shutil.which("cc") or shutil.which("gcc")
     if compiler is None:
         pytest.skip("no C compiler for the clock shim")
     source = tmp_path / "clock.c"
