@@ -538,6 +538,17 @@ def test_two_hundred_concurrent_cached_fetches_all_call_back(service, lrclib):
     assert lrclib.requests == []
 
 
+def test_concurrent_misses_all_save_their_text(service, lrclib):
+    lrclib.override = lambda request: Reply(
+        {"syncedLyrics": "[00:01.00]" + dict(request.params)["track_name"]})
+    calls = Calls()
+    for i in range(40):
+        service.fetch_lyrics(f"Track {i}", "Artist", "", 1, calls)
+    assert sorted(lines_of(x)[0][1] for x in calls.wait(40)) == sorted(
+        f"Track {i}" for i in range(40))
+    assert len(rows(lf.DB_PATH)) == 40
+
+
 EXIT_SCRIPT = """
 import os, socket, sys, threading
 sys.path[:0] = [{root!r}, {src!r}]
