@@ -570,6 +570,7 @@ print("leaving with", {fetches}, "fetches in flight", flush=True)
 
 @pytest.mark.parametrize("where, fetches, settle", [
     ("built-in client waiting", 1, 0.3),
+    ("TLS handshake waiting", 3, 0.3),
     ("curl running", 1, 0.3),
     ("many workers at every step", 60, 0.05),
 ])
@@ -582,6 +583,8 @@ def test_the_interpreter_exits_cleanly_with_fetches_in_flight(store, fake_curl, 
     if where == "curl running":
         script = script.replace('"http://127.0.0.1:%d/api" % silent.getsockname()[1]',
                                 '"http://127.0.0.1:1/api"')
+    elif where == "TLS handshake waiting":
+        script = script.replace('"http://127.0.0.1', '"https://127.0.0.1')
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                             timeout=WAIT_LIMIT)
     assert result.returncode == 0, result.stderr
