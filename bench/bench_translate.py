@@ -1,12 +1,15 @@
 """A cached translation, from the translate_text call to the callback: src.line_translator
-against a plain Python implementation of the same service (threading, sqlite3, urllib), in one
-run, on one cache file.
+against a plain Python implementation of the same service (threading, sqlite3, urllib) and
+against the floor (bench/native/translate_lookup_floor.cpp: a new C++ thread running the one
+lookup on its own connection, no Python), in one run, on one cache file, rounds interleaved.
 
-Run: .venv/bin/python bench/bench_translate.py
+Build first (the floor program lands in <build>/native/), then run:
+    .venv/bin/python bench/bench_translate.py [build dir]
 """
 import json
 import os
 import sqlite3
+import glob
 import ssl
 import statistics
 import subprocess
@@ -139,7 +142,24 @@ def latencies_us(service, text, lang, calls):
     return out
 
 
+def find_floor(build_dir):
+    candidates = [build_dir] if build_dir else sorted(
+        glob.glob(os.path.join(ROOT, "build*")), key=os.path.getmtime, reverse=True)
+    for directory in candidates:
+        floor = os.path.join(directory, "native", "translate_lookup_floor")
+        if os.path.exists(floor):
+            return floor
+    sys.exit("build the translate_lookup_floor target first")
+
+
+def floor_us(floor, db_path, text, lang, calls):
+    out = subprocess.run([floor, db_path, text, lang, str(calls)], capture_output=True,
+                         text=True, check=True).stdout
+    return float(out)
+
+
 def main():
+    floor = find_floor(sys.argv[1] if len(sys.argv) > 1 else None)
     rounds = int(os.environ.get("BENCH_ROUNDS", "30"))
     calls = int(os.environ.get("BENCH_CALLS", "200"))
     with tempfile.TemporaryDirectory() as tmp:
@@ -158,12 +178,13 @@ def main():
             latencies_us(service, text, lang, 100)
         # Short rounds, alternating which goes first, so both meet the same machine: the
         # machine is shared, and its load comes and goes.
-        medians = {name: [] for name in services}
+        medians = {name: [] for name in (*services, "floor")}
         for r in range(rounds):
             order = list(services) if r % 2 == 0 else list(reversed(services))
             for name in order:
                 medians[name].append(statistics.median(
                     latencies_us(services[name], text, lang, calls)))
+            medians["floor"].append(floor_us(floor, native.DB_PATH, text.strip(), lang, calls))
 
     print(f"cached translate_text -> callback: {rounds} rounds of {calls} calls each; "
           "per round the median latency (microseconds)")
@@ -171,11 +192,15 @@ def main():
     for name, values in medians.items():
         print(f"{name:8} {min(values):11.1f} {statistics.median(values):13.1f} "
               f"{max(values):12.1f}")
-    best = min(medians["native"]) / min(medians["python"])
-    typical = statistics.median(medians["native"]) / statistics.median(medians["python"])
-    paired = statistics.median(n / p for n, p in zip(medians["native"], medians["python"]))
-    print(f"native / python: best rounds {best:.2f}x, median rounds {typical:.2f}x, "
-          f"median of per-round ratios {paired:.2f}x (target: at most 0.30x)")
+
+    def ratio(a, b):
+        best = min(medians[a]) / min(medians[b])
+        paired = statistics.median(x / y for x, y in zip(medians[a], medians[b]))
+        return f"best rounds {best:.2f}x, per-round median {paired:.2f}x"
+
+    print(f"native / python: {ratio('native', 'python')} (target: at most 0.30x)")
+    print(f"native / floor:  {ratio('native', 'floor')}")
+    print(f"python / floor:  {ratio('python', 'floor')}")
 
 
 if __name__ == "__main__":

@@ -3,8 +3,8 @@
 The endpoint is a local substitute on 127.0.0.1 that records every request; `curl` is a fake
 placed first on PATH that records its arguments. The cache database lives under tmp_path.
 """
+import contextlib
 import http.server
-import json
 import os
 import sqlite3
 import subprocess
@@ -15,7 +15,8 @@ import time
 
 import pytest
 from osascript_fake import no_child_left
-from web_fakes import FakeCurl, RecordingServer, Reply
+from web_fakes import (FakeCurl, RecordingServer, Reply, make_test_certificates,
+                       server_tls_context)
 
 import src.line_translator as lt
 from src.line_translator import TranslationService
@@ -45,10 +46,10 @@ class Endpoint(RecordingServer):
     """The translation endpoint: answers per source text from `answers` (a Reply, a Redirect
     or HANG), otherwise with the text marked by the target language."""
 
-    def __init__(self):
+    def __init__(self, tls_context=None):
         self.answers = {}
         self.released = threading.Event()
-        super().__init__(self._answer)
+        super().__init__(self._answer, tls_context)
 
     def _answer(self, request):
         params = dict(request.params)
@@ -135,8 +136,19 @@ def translate(service, text, *args, **kwargs):
     return source, translation
 
 
+@contextlib.contextmanager
+def database(path):
+    """A connection of our own to the cache file: committed and closed at the end."""
+    db = sqlite3.connect(path)
+    try:
+        with db:
+            yield db
+    finally:
+        db.close()
+
+
 def rows(cache_dir):
-    with sqlite3.connect(cache_dir / "cache.db") as db:
+    with database(cache_dir / "cache.db") as db:
         return db.execute("SELECT source_text, target_lang, translated_text "
                           "FROM translation_cache ORDER BY source_text").fetchall()
 
@@ -354,24 +366,28 @@ def test_non_blank_text_runs_on_a_worker_thread(service):
 
 
 class Falsy:
+    """A callable that is false: it counts as no callback."""
+
     def __init__(self):
+        self.checked = 0
         self.called = False
 
     def __call__(self, *args):
         self.called = True
 
     def __bool__(self):
+        self.checked += 1
         return False
 
 
 def test_a_false_callback_counts_as_none(service, endpoint, cache_dir):
     falsy = Falsy()
     service.translate_text("   ", "en", falsy)
-    assert not falsy.called
+    assert falsy.checked == 1 and not falsy.called
     service.translate_text("stored anyway", "en", falsy)
     service.translate_text("stored too", "en")
-    deadline = time.monotonic() + WAIT_LIMIT
-    while len(rows(cache_dir)) < 2:
+    deadline = time.monotonic() + WAIT_LIMIT  # a hang guard
+    while len(rows(cache_dir)) < 2 or falsy.checked < 2:
         assert time.monotonic() < deadline
         time.sleep(0.01)
     assert not falsy.called
@@ -428,7 +444,7 @@ def test_text_that_cannot_be_encoded_gets_no_translation(service, endpoint, curl
 
 def test_construction_creates_directory_file_and_only_its_own_table(cache_dir):
     TranslationService()
-    with sqlite3.connect(cache_dir / "cache.db") as db:
+    with database(cache_dir / "cache.db") as db:
         tables = db.execute("SELECT name FROM sqlite_master").fetchall()
         columns = db.execute("PRAGMA table_info(translation_cache)").fetchall()
     assert tables == [("translation_cache",), ("sqlite_autoindex_translation_cache_1",)]
@@ -447,14 +463,14 @@ def test_lookup_matches_text_and_language_exactly(cache_dir):
 @pytest.mark.parametrize("stored", [None, "", b"bytes", b"\xff\xfe"])
 def test_lookup_of_values_that_are_not_non_empty_text_misses(cache_dir, stored):
     lt._init_trans_db()
-    with sqlite3.connect(cache_dir / "cache.db") as db:
+    with database(cache_dir / "cache.db") as db:
         db.execute("INSERT INTO translation_cache VALUES ('k', 'en', ?)", (stored,))
     assert lt._get_cached_translation("k", "en") == ""
 
 
 def test_lookup_of_invalid_utf8_text_misses(cache_dir):
     lt._init_trans_db()
-    with sqlite3.connect(cache_dir / "cache.db") as db:
+    with database(cache_dir / "cache.db") as db:
         db.execute("INSERT INTO translation_cache VALUES ('k', 'en', CAST(X'C328' AS TEXT))")
     assert lt._get_cached_translation("k", "en") == ""
 
@@ -470,13 +486,17 @@ def test_lookup_after_the_file_was_removed_creates_nothing(service, cache_dir, e
     assert rows(cache_dir) == [("a", "en", "<en>a")]
 
 
+def only_lyrics_table(path):
+    with database(path) as db:
+        db.execute("CREATE TABLE lyrics_cache (k)")
+
+
 @pytest.mark.parametrize(
     "prepare, stored",
     [
         (lambda path: path.write_bytes(b"this is not a database" * 100), False),
         (lambda path: path.mkdir(), False),
-        (lambda path: sqlite3.connect(path).execute("CREATE TABLE lyrics_cache (k)")
-         .connection.commit(), True),
+        (lambda path: only_lyrics_table(path), True),
     ],
     ids=["not a database", "a directory", "only the lyrics table"],
 )
@@ -546,9 +566,43 @@ def test_module_constants():
     assert base.startswith("https://") and not base.endswith("/")
 
 
-def test_tls_context_is_built_once_per_instance(service):
-    assert service._ssl_ctx is service._ssl_ctx
-    assert lt._create_ssl_context() is not None
+@pytest.fixture(scope="module")
+def certificates(tmp_path_factory):
+    """A test CA and server certificates (made before any test narrows PATH)."""
+    certs = make_test_certificates(tmp_path_factory.mktemp("certs"))
+    if certs is None:
+        pytest.skip("the openssl tool is missing")
+    return certs
+
+
+@pytest.mark.parametrize(
+    "trusted, certificate, verified, expected",
+    [
+        (True, "good", True, "<en>secure"),
+        (True, "wrong", True, "from curl"),  # the name does not match: on to curl
+        (False, "wrong", False, "<en>secure"),  # no CA certificate at all: nothing is verified
+    ],
+)
+def test_https_requests_use_the_services_tls_context(certificates, cache_dir, curl, tmp_path,
+                                                      monkeypatch, trusted, certificate, verified,
+                                                      expected):
+    certs = certificates
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    (empty / "none.pem").write_text("")
+    monkeypatch.setenv("SSL_CERT_FILE", certs["ca"] if trusted else str(empty / "none.pem"))
+    monkeypatch.setenv("SSL_CERT_DIR", str(empty))
+    server = Endpoint(server_tls_context(certs[f"{certificate}_cert"],
+                                         certs[f"{certificate}_key"]))
+    try:
+        monkeypatch.setattr(TranslationService, "BASE_URL", server.url)
+        service = TranslationService()
+        assert lt._create_ssl_context().verified is verified
+        assert service._ssl_ctx.verified is verified
+        assert translate(service, "secure", "en") == ("secure", expected)
+        assert len(curl.calls) == (expected == "from curl")
+    finally:
+        server.close()
 
 
 # --- workers ----------------------------------------------------------------------------------
@@ -612,36 +666,67 @@ def test_interpreter_exits_cleanly_while_workers_run(tmp_path):
     assert done.stdout == "leaving\n" and done.stderr == ""
 
 
+def other_process_writing(db_path, count):
+    """Another process that stores `count` rows into the translation table, one at a time."""
+    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+        import sqlite3
+        for i in range({count}):
+            db = sqlite3.connect({str(db_path)!r}, timeout=5)
+            with db:
+                db.execute("INSERT INTO translation_cache VALUES (?, 'xx', 'other')",
+                           ("other process %d" % i,))
+            db.close()
+    """)])
+
+
+def test_simultaneous_stores_lose_nothing(cache_dir):
+    """200 stores released at the same moment, beside another process's writes: under
+    SQLite's locking alone some of them used to wait past the 5 seconds and were dropped."""
+    count = 200
+    lt._init_trans_db()
+    writer = other_process_writing(cache_dir / "cache.db", count)
+    start = threading.Barrier(count)
+
+    def store(i):
+        start.wait()
+        lt._save_cached_translation(f"line {i}", "de", f"Zeile {i}")
+
+    threads = [threading.Thread(target=store, args=(i,)) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert writer.wait(WAIT_LIMIT) == 0
+    with database(cache_dir / "cache.db") as db:
+        assert db.execute("SELECT target_lang, COUNT(*) FROM translation_cache "
+                          "GROUP BY target_lang ORDER BY 1").fetchall() == [
+            ("de", count), ("xx", count)]
+
+
 def test_concurrent_lyrics_and_translation_workers_lose_nothing(cache_dir, monkeypatch, tmp_path):
-    """200 translations and 200 lyrics fetches at once on one file, while another process
-    writes to it too: every callback answers and every row is there."""
+    """200 translations and 200 cached lyrics fetches at once on one file, while another
+    process writes to it too: every callback gets its answer and every row is there."""
     lf = pytest.importorskip("src.lyric_fetcher")
-    from host.catalog import LyricsRecord
     from host.substitute import SubstituteServices
 
     count = 200
-    records = [LyricsRecord(i + 1, f"Track {i}", f"Artist {i}", "Album", 200.0,
-                            f"[00:01.00]line of track {i}\n") for i in range(count)]
-    # 400 connections at once: the listening queue must hold them all.
-    monkeypatch.setattr(http.server.ThreadingHTTPServer, "request_queue_size", 2 * count)
-    services = SubstituteServices(records=records, translations={}, source_language={}).start()
+    monkeypatch.setattr(lf, "CACHE_DIR", str(cache_dir))
+    monkeypatch.setattr(lf, "DB_PATH", str(cache_dir / "cache.db"))
+    monkeypatch.setattr(lf.LyricsService, "_instance", None)
+    for i in range(count):
+        lf._save_cached_lrc(f"track {i}|artist {i}", f"[00:01.00]line of track {i}\n")
+    # The lyrics service knows no track: a lyrics fetch that missed the cache would get [].
+    # 200 translation requests at once: the listening queue must hold them all.
+    monkeypatch.setattr(http.server.ThreadingHTTPServer, "request_queue_size", count)
+    services = SubstituteServices(records=[], translations={}, source_language={}).start()
     try:
-        monkeypatch.setattr(lf, "CACHE_DIR", str(cache_dir))
-        monkeypatch.setattr(lf, "DB_PATH", str(cache_dir / "cache.db"))
-        monkeypatch.setattr(lf.LyricsService, "_instance", None)
         monkeypatch.setattr(lf.LyricsService, "BASE_URL", services.lyrics_base_url)
         monkeypatch.setattr(TranslationService, "BASE_URL", services.translate_base_url)
         monkeypatch.setenv("PATH", str(tmp_path))  # no curl: every answer comes directly
         translator = TranslationService.shared()
         lyrics = lf.LyricsService.shared()
 
-        writer = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
-            import sqlite3
-            for i in range({count}):
-                with sqlite3.connect({str(cache_dir / "cache.db")!r}, timeout=5) as db:
-                    db.execute("INSERT INTO translation_cache VALUES (?, 'xx', 'other')",
-                               ("other process %d" % i,))
-        """)])
+        writer = other_process_writing(cache_dir / "cache.db", count)
         translated, fetched = Answers(), Answers()
         for i in range(count):
             translator.translate_text(f"line {i}", "de", translated)
@@ -654,9 +739,9 @@ def test_concurrent_lyrics_and_translation_workers_lose_nothing(cache_dir, monke
 
     assert sorted(t for _, t, _ in translated.calls) == sorted(
         f"[de] line {i}" for i in range(count))
-    assert sorted(lines[0].text for lines, _ in fetched.calls) == sorted(
-        f"line of track {i}" for i in range(count))
-    with sqlite3.connect(cache_dir / "cache.db") as db:
+    assert sorted([line.text for line in lines] for lines, _ in fetched.calls) == sorted(
+        [f"line of track {i}"] for i in range(count))
+    with database(cache_dir / "cache.db") as db:
         assert db.execute("SELECT COUNT(*) FROM lyrics_cache").fetchone() == (count,)
         assert db.execute("SELECT target_lang, COUNT(*) FROM translation_cache "
                           "GROUP BY target_lang ORDER BY 1").fetchall() == [
