@@ -51,7 +51,8 @@ def test_init_creates_directory_file_and_table_as_declared(store):
     lf._init_sqlite_db()  # a second run changes nothing
     with sqlite3.connect(lf.DB_PATH) as db:
         columns = db.execute("PRAGMA table_info(lyrics_cache)").fetchall()
-        (schema,) = db.execute("SELECT sql FROM sqlite_master WHERE name = 'lyrics_cache'").fetchone()
+        (schema,) = db.execute(
+            "SELECT sql FROM sqlite_master WHERE name = 'lyrics_cache'").fetchone()
     assert [(c[1], c[2], c[5]) for c in columns] == [
         ("track_key", "TEXT", 1), ("lrc_content", "TEXT", 0), ("fetched_at", "TIMESTAMP", 0)]
     assert [line.strip() for line in schema.splitlines()] == [

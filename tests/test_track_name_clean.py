@@ -1,5 +1,6 @@
 """Title cleaning (`_clean_track_name`, PCRE2 in core/track_name_clean.cpp) against Python's re
 with the same two patterns, which is the reference for every result."""
+import random
 import re
 import string
 import sys
@@ -126,12 +127,10 @@ def test_letters_are_matched_without_case_exactly_as_python_re_does(clean):
 
 
 def test_random_titles_match_python_re(clean):
-    import random
-
     rng = random.Random(7)
-    pieces = ["Song", " ", " - ", " – ", " — ", "-", "Live", "LIVE", "Remastered", "2011", " 19",
-              "(", ")", "[", "]", "{", "}", "feat.", "ft", "Left", "Version", "\n", "\t", "ı",
-              "İ", "é", "٣", "\u3000", "\u001d", "Deluxe", "Edition", "Radio Edit", "x"]
+    pieces = ["Song", " ", " - ", " – ", " — ", "-", "Live", "LIVE", "Remastered", "2011",
+              " 19", "(", ")", "[", "]", "{", "}", "feat.", "ft", "Left", "Version", "\n", "\t",
+              "ı", "İ", "é", "٣", "\u3000", "\u001d", "Deluxe", "Edition", "Radio Edit", "x"]
     for _ in range(20000):
         given = "".join(rng.choice(pieces) for _ in range(rng.randrange(1, 9)))
         assert clean(given) == reference(given), given
