@@ -11,6 +11,11 @@ in one run, against a local LRCLIB substitute on 127.0.0.1.
 The baseline runs with the plain Python LRC parser (the whole service in Python) and, to show
 the fetch machinery alone, with the native LRCParser.parse.
 
+Both sides pay the same fixed costs: a new thread per fetch, and for a hit a new SQLite
+connection (open, schema read, lookup), which is most of the native hit's time. On a shared
+machine the latencies move from run to run with the wake-up time of an idle CPU; compare the
+ratios of one run.
+
 Run: .venv/bin/python bench/bench_lyrics.py
 """
 import http.server
