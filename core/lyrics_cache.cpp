@@ -1,5 +1,6 @@
 #include "core/lyrics_cache.hpp"
 
+#include "core/cache_write_gate.hpp"
 #include "core/fs_dirs.hpp"
 #include "core/sqlite_db.hpp"
 #include "core/utf8_valid.hpp"
@@ -58,6 +59,7 @@ std::string get(const std::string& db_path, const std::string& track_key) {
 void save(const std::string& cache_dir, const std::string& db_path, const std::string& track_key,
           const std::string& lrc_content) {
     try {
+        std::lock_guard<std::mutex> one_writer(cache_write_gate());
         init_db(cache_dir, db_path);
         sqlite::Connection db(db_path, sqlite::OpenMode::CreateIfMissing);
         db.execute(kInsert, {track_key, lrc_content, local_timestamp()});

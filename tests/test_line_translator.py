@@ -666,30 +666,47 @@ def test_interpreter_exits_cleanly_while_workers_run(tmp_path):
     assert done.stdout == "leaving\n" and done.stderr == ""
 
 
-def other_process_writing(db_path, count):
-    """Another process that stores `count` rows into the translation table, one at a time."""
+def other_process_writing(db_path, count, table="translation_cache"):
+    """Another process that stores `count` rows into `table`, one at a time."""
     return subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
         import sqlite3
         for i in range({count}):
             db = sqlite3.connect({str(db_path)!r}, timeout=5)
             with db:
-                db.execute("INSERT INTO translation_cache VALUES (?, 'xx', 'other')",
+                db.execute("INSERT INTO {table} VALUES (?, 'xx', 'other')",
                            ("other process %d" % i,))
             db.close()
     """)])
 
 
-def test_simultaneous_stores_lose_nothing(cache_dir):
+def lyrics_store():
+    lf = pytest.importorskip("src.lyric_fetcher")
+    return (lf, lf._init_sqlite_db, "lyrics_cache",
+            lambda i: lf._save_cached_lrc(f"track {i}|artist", f"[00:01.00]line {i}"),
+            "SELECT lrc_content = 'xx', COUNT(*) FROM lyrics_cache GROUP BY 1 ORDER BY 1")
+
+
+def translation_store():
+    return (lt, lt._init_trans_db, "translation_cache",
+            lambda i: lt._save_cached_translation(f"line {i}", "de", f"Zeile {i}"),
+            "SELECT target_lang = 'xx', COUNT(*) FROM translation_cache GROUP BY 1 ORDER BY 1")
+
+
+@pytest.mark.parametrize("make_store", [translation_store, lyrics_store])
+def test_simultaneous_stores_lose_nothing(cache_dir, monkeypatch, make_store):
     """200 stores released at the same moment, beside another process's writes: under
     SQLite's locking alone some of them used to wait past the 5 seconds and were dropped."""
+    module, init, table, save, count_rows = make_store()
+    monkeypatch.setattr(module, "CACHE_DIR", str(cache_dir))
+    monkeypatch.setattr(module, "DB_PATH", str(cache_dir / "cache.db"))
     count = 200
-    lt._init_trans_db()
-    writer = other_process_writing(cache_dir / "cache.db", count)
+    init()
+    writer = other_process_writing(cache_dir / "cache.db", count, table)
     start = threading.Barrier(count)
 
     def store(i):
         start.wait()
-        lt._save_cached_translation(f"line {i}", "de", f"Zeile {i}")
+        save(i)
 
     threads = [threading.Thread(target=store, args=(i,)) for i in range(count)]
     for thread in threads:
@@ -698,9 +715,7 @@ def test_simultaneous_stores_lose_nothing(cache_dir):
         thread.join()
     assert writer.wait(WAIT_LIMIT) == 0
     with database(cache_dir / "cache.db") as db:
-        assert db.execute("SELECT target_lang, COUNT(*) FROM translation_cache "
-                          "GROUP BY target_lang ORDER BY 1").fetchall() == [
-            ("de", count), ("xx", count)]
+        assert db.execute(count_rows).fetchall() == [(0, count), (1, count)]
 
 
 def test_concurrent_lyrics_and_translation_workers_lose_nothing(cache_dir, monkeypatch, tmp_path):
