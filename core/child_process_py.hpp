@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/child_process.hpp"
+#include "core/py_worker.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -24,8 +25,7 @@ namespace tunelo {
 inline ChildResult run_child_py(const std::vector<std::string>& argv, double timeout_seconds,
                                 ChildOutput output = ChildOutput::Capture) {
     try {
-        nanobind::gil_scoped_release release;
-        return run_child(argv, timeout_seconds, output);
+        return without_gil([&] { return run_child(argv, timeout_seconds, output); });
     } catch (const ChildNotFound& e) {
         errno = e.code().value();
         PyErr_SetFromErrnoWithFilename(PyExc_OSError, argv.front().c_str());

@@ -34,8 +34,7 @@ class GilSteps {
 class CallerGil final : public GilSteps {
   public:
     void without(const std::function<void()>& f) override {
-        nanobind::gil_scoped_release release;
-        f();
+        without_gil(f);
     }
     void with(const std::function<void()>& f) override { f(); }
 };

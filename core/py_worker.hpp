@@ -14,6 +14,8 @@
 #include <cxxabi.h>
 #include <exception>
 #include <functional>
+#include <optional>
+#include <type_traits>
 #include <thread>
 #include <utility>
 
@@ -89,6 +91,61 @@ template <typename F> bool with_gil(F&& f) {
         throw;
     }
     return true;
+}
+
+// Parks the calling thread for good. For a thread that would have to re-enter an interpreter
+// that is shutting down: the process is about to end, and ending the thread instead (what
+// CPython does to such threads) would unwind through C++ frames that cannot be unwound.
+[[noreturn]] inline void park_thread_forever() {
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+// Takes the GIL back after without_gil(); see there.
+inline void take_back_gil(PyThreadState* state) {
+    gil_waiters().fetch_add(1);
+    if (!interpreter_alive()) {
+        gil_waiters().fetch_sub(1);
+        park_thread_forever();
+    }
+    PyEval_RestoreThread(state);
+    gil_waiters().fetch_sub(1);
+}
+
+// Runs f() with the GIL released: blocking work (a child process, the network, SQLite) called
+// from Python. Unlike a scoped release, the GIL is taken back outside any destructor, and not
+// at all once the interpreter is finalizing (a host's daemon thread left inside a blocking call
+// at exit), so no exit path can end the thread inside C++ frames. Exceptions of f propagate
+// after the GIL is back.
+template <typename F> auto without_gil(F&& f) -> decltype(f()) {
+    using Result = decltype(f());
+    PyThreadState* state = PyEval_SaveThread();
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<Result>) {
+        try {
+            f();
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        take_back_gil(state);
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        std::optional<Result> result;
+        try {
+            result.emplace(f());
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        take_back_gil(state);
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*result);
+    }
 }
 
 // A strong reference to a Python object that a worker carries without the GIL. Dropped with the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/fs_dirs.hpp"
+#include "core/py_worker.hpp"
 #include "core/sqlite_db.hpp"
 
 #include <nanobind/nanobind.h>
@@ -74,8 +75,7 @@ inline const char* sqlite3_exception_name(int code) {
 // path, sqlite::Error as the matching sqlite3 exception.
 template <typename F> void run_store_operation(F&& f) {
     try {
-        nanobind::gil_scoped_release release;
-        f();
+        without_gil(f);
         return;
     } catch (const FsError& e) {
         errno = e.code().value();

@@ -4,6 +4,7 @@
 // including this header shares one Python class.
 #pragma once
 
+#include "core/py_worker.hpp"
 #include "core/tls_context.hpp"
 
 #include <nanobind/nanobind.h>
@@ -18,8 +19,7 @@ struct TlsContextObject {
 
 // GIL held; released while the trust store is read from disk.
 inline TlsContextObject create_tls_context_object() {
-    nanobind::gil_scoped_release release;
-    return TlsContextObject{TlsContext::create_default()};
+    return without_gil([] { return TlsContextObject{TlsContext::create_default()}; });
 }
 
 // GIL held. The context a service object keeps in `_ssl_ctx`, or null when that value is not a

@@ -332,8 +332,9 @@ nb::str get_cached_translation(nb::handle module, nb::handle text, nb::handle ta
     std::optional<std::string> lang_utf8 = utf8_if_encodable(target_lang);
     std::string cached;
     if (paths && text_utf8 && lang_utf8) {
-        nb::gil_scoped_release release;
-        cached = tunelo::translation_cache::get(paths->db_path, *text_utf8, *lang_utf8);
+        cached = tunelo::without_gil([&] {
+            return tunelo::translation_cache::get(paths->db_path, *text_utf8, *lang_utf8);
+        });
     }
     return decode(cached);
 }
@@ -348,9 +349,10 @@ void save_cached_translation(nb::handle module, nb::handle text, nb::handle targ
     std::optional<std::string> lang_utf8 = utf8_if_encodable(target_lang);
     std::optional<std::string> translated_utf8 = utf8_if_encodable(translated);
     if (!paths || !text_utf8 || !lang_utf8 || !translated_utf8) return; // as a failed store
-    nb::gil_scoped_release release;
-    tunelo::translation_cache::save(paths->cache_dir, paths->db_path, *text_utf8, *lang_utf8,
-                                    *translated_utf8);
+    tunelo::without_gil([&] {
+        tunelo::translation_cache::save(paths->cache_dir, paths->db_path, *text_utf8, *lang_utf8,
+                                        *translated_utf8);
+    });
 }
 
 // ---- bindings ----

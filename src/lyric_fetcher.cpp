@@ -11,7 +11,7 @@
 #include "core/nb_once.hpp"
 #include "core/py_worker.hpp"
 #include "core/store_py.hpp"
-#include "core/tls_context.hpp"
+#include "core/tls_context_py.hpp"
 #include "core/track_name_clean.hpp"
 
 #include <nanobind/nanobind.h>
@@ -106,12 +106,6 @@ std::optional<StorePaths> read_store_paths(nb::handle module) {
     return StorePaths{std::move(*cache_dir_path), std::move(*db_path_path)};
 }
 
-// The object _create_ssl_context() returns: the TLS context that the service's built-in client
-// stage uses for all its requests.
-struct TlsContextObject {
-    std::shared_ptr<const tunelo::TlsContext> context;
-};
-
 struct LyricsService {
     nb::object ssl_ctx; // `_ssl_ctx`
 };
@@ -139,9 +133,7 @@ RequestSettings read_request_settings(nb::handle service) {
         PyErr_Clear();
     }
     settings.agent_utf8 = utf8_if_encodable(agent);
-    nb::handle ssl_ctx = nb::inst_ptr<LyricsService>(service)->ssl_ctx;
-    if (ssl_ctx.is_valid() && nb::isinstance<TlsContextObject>(ssl_ctx))
-        settings.tls = nb::inst_ptr<TlsContextObject>(ssl_ctx)->context;
+    settings.tls = tunelo::tls_context_of(nb::inst_ptr<LyricsService>(service)->ssl_ctx);
     return settings;
 }
 
@@ -410,8 +402,7 @@ nb::str get_cached_lrc(nb::handle module, nb::str track_key) {
     std::optional<std::string> key = utf8_if_encodable(track_key);
     std::string text;
     if (paths && key) {
-        nb::gil_scoped_release release;
-        text = tunelo::lyrics_cache::get(paths->db_path, *key);
+        text = tunelo::without_gil([&] { return tunelo::lyrics_cache::get(paths->db_path, *key); });
     }
     return nb::steal<nb::str>(
         PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
@@ -422,19 +413,8 @@ void save_cached_lrc(nb::handle module, nb::str track_key, nb::str lrc_content) 
     std::optional<std::string> key = utf8_if_encodable(track_key);
     std::optional<std::string> content = utf8_if_encodable(lrc_content);
     if (!paths || !key || !content) return; // as a failed save: nothing stored, nothing raised
-    nb::gil_scoped_release release;
-    tunelo::lyrics_cache::save(paths->cache_dir, paths->db_path, *key, *content);
-}
-
-TlsContextObject create_ssl_context() {
-    nb::gil_scoped_release release; // loading the trust store reads files
-    return TlsContextObject{tunelo::TlsContext::create_default()};
-}
-
-nb::str tls_context_repr(const TlsContextObject& self) {
-    if (!self.context->verifies()) return nb::str("<TlsContext unverified>");
-    return nb::str("<TlsContext verified, {} CA certificates loaded>")
-        .format(self.context->ca_certificates());
+    tunelo::without_gil(
+        [&] { tunelo::lyrics_cache::save(paths->cache_dir, paths->db_path, *key, *content); });
 }
 
 // Cleaning for a title holding lone surrogates (PCRE2 takes only well-formed UTF-8): Python's
@@ -459,20 +439,6 @@ nb::object clean_track_name(nb::str name) {
 }
 
 // ---- bindings ----
-
-void bind_tls_context(nb::module_& m) {
-    nb::class_<TlsContextObject>(m, "TlsContext",
-                                 "The TLS client context of a service instance (made by "
-                                 "_create_ssl_context).")
-        .def_prop_ro(
-            "verified", [](const TlsContextObject& self) { return self.context->verifies(); },
-            "Whether server certificates and host names are verified.")
-        .def_prop_ro(
-            "ca_certificates",
-            [](const TlsContextObject& self) { return self.context->ca_certificates(); },
-            "CA certificates loaded from the default trust store's file.")
-        .def("__repr__", &tls_context_repr);
-}
 
 // The singleton is reachable from its own class (`_instance`): the collector must see the
 // instance's references to break that cycle when the interpreter ends.
@@ -502,7 +468,7 @@ void bind_lyrics_service(nb::module_& m) {
         .def(
             "__init__",
             [](LyricsService* self) {
-                nb::object ssl_ctx = nb::cast(create_ssl_context());
+                nb::object ssl_ctx = nb::cast(tunelo::create_tls_context_object());
                 init_sqlite_db(class_module());
                 new (self) LyricsService{std::move(ssl_ctx)};
             },
@@ -599,10 +565,10 @@ NB_MODULE(lyric_fetcher, m) {
             save_cached_lrc(module, track_key, lrc_content);
         },
         "track_key"_a, "lrc_content"_a, "Stores or replaces the LRC text for the key.");
-    m.def("_create_ssl_context", &create_ssl_context,
+    m.def("_create_ssl_context", &tunelo::create_tls_context_object,
           "The TLS client context: the default trust store with verification, or no "
           "verification when that store holds no CA certificate.");
 
-    tunelo::bind_type_once<TlsContextObject>(m, "TlsContext", bind_tls_context);
+    tunelo::bind_type_once<tunelo::TlsContextObject>(m, "TlsContext", tunelo::bind_tls_context);
     tunelo::bind_type_once<LyricsService>(m, "LyricsService", bind_lyrics_service);
 }

@@ -145,12 +145,7 @@ std::optional<tunelo::ChildResult> run_query() {
 }
 
 nb::object get_current_state() {
-    std::optional<tunelo::ChildResult> result;
-    {
-        nb::gil_scoped_release release;
-        result = run_query();
-    }
-    return state_or_none(result);
+    return state_or_none(tunelo::without_gil(run_query));
 }
 
 // One daemon worker per call: it runs the query, then hands the state (or None) to `callback`

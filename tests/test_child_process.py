@@ -140,3 +140,37 @@ def test_child_starts_with_default_signal_handling(osascript, capfd):
     assert ignored & (1 << (signal.SIGPIPE - 1)) == 0
     assert ignored & (1 << (signal.SIGXFSZ - 1)) == 0
     assert int(fields["SigBlk"], 16) == 0
+
+
+HOST_THREADS_AT_EXIT = """
+import sys, threading, time
+sys.path[:0] = [{root!r}, {src!r}]
+from src.player_control import PlayerManager
+from src.spotify_probe import SpotifyBridge
+
+class SlowToFinalize:
+    def __del__(self):
+        time.sleep(1.0)  # the interpreter is finalizing while the blocking calls end
+
+keep = SlowToFinalize()
+for call in (PlayerManager.get_current_state, SpotifyBridge.get_current_state,
+             PlayerManager.next_track):
+    threading.Thread(target=call, daemon=True).start()
+time.sleep(0.3)
+print("leaving", flush=True)
+"""
+
+
+def test_host_daemon_threads_inside_blocking_calls_do_not_break_exit(osascript):
+    """A host's daemon threads still inside a query or command when the interpreter finalizes
+    must not be ended inside native frames (that aborted the process)."""
+    import subprocess
+    import sys
+
+    osascript.answer(RECORD, sleep=0.5)
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    code = HOST_THREADS_AT_EXIT.format(root=root, src=os.path.join(root, "src"))
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout.endswith("leaving\n")  # after what the transport command printed
