@@ -194,8 +194,11 @@ bool wait_for_exit(RunningChild& child, const Deadline& deadline) {
     return true;
 }
 
-// Reads both pipes until they close, at most until the deadline. Returns false on timeout.
-bool read_until_closed(Pipe& out, Pipe& err, ChildResult& result, const Deadline& deadline) {
+enum class ReadEnd { Closed, TimedOut, TooLarge };
+
+// Reads both pipes until they close, at most until the deadline and `limit` bytes per pipe.
+ReadEnd read_until_closed(Pipe& out, Pipe& err, ChildResult& result, const Deadline& deadline,
+                          size_t limit) {
     pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
@@ -209,7 +212,7 @@ bool read_until_closed(Pipe& out, Pipe& err, ChildResult& result, const Deadline
         }
         if (r == 0) {
             if (deadline.passed())
-                return false;
+                return ReadEnd::TimedOut;
             continue;
         }
         for (int i = 0; i < 2; ++i) {
@@ -217,6 +220,8 @@ bool read_until_closed(Pipe& out, Pipe& err, ChildResult& result, const Deadline
                 continue;
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
+                if (sinks[i]->size() + static_cast<size_t>(n) > limit)
+                    return ReadEnd::TooLarge;
                 sinks[i]->append(buffer, static_cast<size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1; // closed (or broken): poll() skips negative descriptors
@@ -224,7 +229,7 @@ bool read_until_closed(Pipe& out, Pipe& err, ChildResult& result, const Deadline
             }
         }
     }
-    return true;
+    return ReadEnd::Closed;
 }
 
 // RAII holders for the posix_spawn configuration objects.
@@ -282,7 +287,7 @@ pid_t spawn(const std::vector<std::string>& argv, Pipe* out, Pipe* err) {
 } // namespace
 
 ChildResult run_child(const std::vector<std::string>& argv, double timeout_seconds,
-                      ChildOutput output) {
+                      ChildOutput output, size_t max_output_bytes) {
     if (argv.empty() || argv[0].empty())
         throw std::invalid_argument("run_child: no program given");
     for (const std::string& arg : argv)
@@ -302,7 +307,13 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_secon
     out.write.reset();
     err.write.reset();
 
-    bool in_time = !capture || read_until_closed(out, err, result, deadline);
+    ReadEnd read_end = capture ? read_until_closed(out, err, result, deadline, max_output_bytes)
+                               : ReadEnd::Closed;
+    if (read_end == ReadEnd::TooLarge) {
+        child.kill_and_reap();
+        throw ChildOutputTooLarge(argv[0] + " wrote more output than allowed");
+    }
+    bool in_time = read_end == ReadEnd::Closed;
     if (in_time)
         in_time = wait_for_exit(child, deadline);
     if (!in_time) {

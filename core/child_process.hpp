@@ -42,15 +42,27 @@ class ChildTimeout : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// An output stream grew past the caller's limit. The child has been killed and reaped.
+class ChildOutputTooLarge : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr size_t kUnlimitedOutput = static_cast<size_t>(-1);
+
 // Runs `argv[0]`, found on PATH at the moment of the call (or taken as a path when it holds a
 // slash), with `argv`, without a shell. The child inherits stdin and the environment; every
 // other descriptor of ours stays closed in it. Waits for it to end and, with Capture, for both
 // its output pipes to close, at most `timeout_seconds` in all (infinity: no limit).
 //
-// Throws ChildNotFound or ChildTimeout. Never leaves a zombie: the child is killed and reaped
-// whenever this returns or unwinds before it ended (timeout, an exception, the thread being
-// cancelled or ended by the interpreter).
+// With Capture, `max_output_bytes` bounds each of the two streams: a child that writes more is
+// killed (ChildOutputTooLarge), so a runaway child cannot exhaust our memory.
+//
+// Throws ChildNotFound, ChildTimeout or ChildOutputTooLarge. Never leaves a zombie: the child is
+// killed and reaped whenever this returns or unwinds before it ended (timeout, an exception,
+// the thread being cancelled or ended by the interpreter).
 ChildResult run_child(const std::vector<std::string>& argv, double timeout_seconds,
-                      ChildOutput output = ChildOutput::Capture);
+                      ChildOutput output = ChildOutput::Capture,
+                      size_t max_output_bytes = kUnlimitedOutput);
 
 } // namespace tunelo

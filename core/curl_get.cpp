@@ -14,8 +14,9 @@ std::optional<std::string> curl_get(const std::string& url, const std::string& u
     ChildResult result;
     try {
         result = run_child({"curl", "-s", "-H", "User-Agent: " + user_agent, url}, timeout_seconds,
-                           ChildOutput::Capture);
-    } catch (const std::exception&) { // not found, time limit, no resources, NUL in an argument
+                           ChildOutput::Capture, http::kMaxBodyBytes);
+    } catch (const std::exception&) { // not found, time limit, too much output, no resources,
+                                      // NUL in an argument
         return std::nullopt;
     }
     if (result.exit_status != 0 || result.out.size() > http::kMaxBodyBytes) return std::nullopt;

@@ -12,7 +12,9 @@ APT_PACKAGES=(
     "libsqlite3-dev=3.40.1-2+deb12u2"
     "libpcre2-dev=10.42-1"
     "libsimdjson-dev=3.0.1-1"
+    "libssl-dev=3.0.22-1~deb12u2"
     "curl=7.88.1-10+deb12u15"
+    "pkg-config=1.8.1-1"
 )
 
 apt_missing=()

@@ -1,6 +1,7 @@
 """The two request stages behind `_make_request`: the built-in client (core/http_client.cpp with
 the TLS context of core/tls_context.cpp) and the curl stage (core/curl_get.cpp), against local
 servers and a fake curl."""
+import os
 import threading
 
 import pytest
@@ -140,6 +141,36 @@ def test_curl_output_is_parsed_only_when_usable(service, refused, fake_curl, std
                                                 status, expected):
     fake_curl.configure(stdout=stdout, stderr=stderr, exit_status=status)
     assert service._make_request(refused) == expected
+
+
+ENDLESS_CURL = """
+import os, resource, sys
+sys.path[:0] = [{root!r}, {src!r}]
+import src.lyric_fetcher as lf
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(lf.LyricsService.shared()._make_request({url!r}))
+grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(grown_kib < 64 * 1024, grown_kib)
+"""
+
+
+def test_curl_writing_without_end_is_cut_off_at_the_body_limit(refused, store, tmp_path):
+    """A curl that never stops writing fails the stage once it passes 16 MiB, instead of
+    filling memory until the time limit."""
+    import subprocess
+    import sys
+
+    endless = tmp_path / "endless"
+    endless.mkdir()
+    (endless / "curl").write_text("#!/bin/sh\nexec yes 0123456789abcdef\n")
+    (endless / "curl").chmod(0o755)
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    code = ENDLESS_CURL.format(root=root, src=os.path.join(root, "src"), url=refused)
+    env = dict(os.environ, PATH=f"{endless}{os.pathsep}{os.environ['PATH']}")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60, env=env, cwd=str(tmp_path))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split()[:2] == ["None", "True"], run.stdout
 
 
 def test_missing_curl_gives_none(service, refused, tmp_path, monkeypatch):
