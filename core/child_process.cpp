@@ -41,8 +41,7 @@ class Fd {
     ~Fd() { reset(); }
     int get() const { return fd_; }
     void reset() {
-        if (fd_ >= 0)
-            ::close(std::exchange(fd_, -1));
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     }
 
   private:
@@ -52,8 +51,7 @@ class Fd {
 // Keeps pipe ends away from 0, 1 and 2 (free when our own standard streams are closed), so the
 // dup2 actions in the child cannot overwrite one pipe end with another.
 int above_standard_streams(int fd) {
-    if (fd > STDERR_FILENO)
-        return fd;
+    if (fd > STDERR_FILENO) return fd;
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     int saved = errno;
     ::close(fd);
@@ -69,12 +67,10 @@ struct Pipe {
 // Close-on-exec from birth, so children started by other threads never inherit our ends.
 Pipe make_pipe(const std::string& program) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw ChildNotFound(errno, program);
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw ChildNotFound(errno, program);
     Fd read(above_standard_streams(fds[0]));
     Fd write(above_standard_streams(fds[1]));
-    if (read.get() < 0 || write.get() < 0)
-        throw ChildNotFound(errno, program);
+    if (read.get() < 0 || write.get() < 0) throw ChildNotFound(errno, program);
     return {std::move(read), std::move(write)};
 }
 
@@ -86,17 +82,15 @@ class Deadline {
             return;
         }
         double bounded = seconds > 0 ? seconds : 0.0; // also catches NaN
-        at_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(bounded));
+        at_ = Clock::now() +
+              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
     }
     bool passed() const { return !unlimited_ && Clock::now() >= at_; }
     // Milliseconds for poll(): rounded up, so that a timeout really means the deadline passed.
     int poll_ms() const {
-        if (unlimited_)
-            return -1;
+        if (unlimited_) return -1;
         auto left = at_ - Clock::now();
-        if (left <= Clock::duration::zero())
-            return 0;
+        if (left <= Clock::duration::zero()) return 0;
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
     }
@@ -110,10 +104,8 @@ class Deadline {
 
 // Python's returncode convention.
 int exit_status_of(int status) {
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return -WTERMSIG(status);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
     return status;
 }
 
@@ -125,8 +117,7 @@ class RunningChild {
     RunningChild(const RunningChild&) = delete;
     RunningChild& operator=(const RunningChild&) = delete;
     ~RunningChild() {
-        if (!reaped_)
-            kill_and_reap();
+        if (!reaped_) kill_and_reap();
     }
 
     pid_t pid() const { return pid_; }
@@ -139,8 +130,7 @@ class RunningChild {
         do {
             r = ::waitpid(pid_, &status, flags);
         } while (r < 0 && errno == EINTR);
-        if (r == 0)
-            return false;
+        if (r == 0) return false;
         reaped_ = true;
         // ECHILD: the host ignores SIGCHLD, so the system reaped it; like Python, report 0.
         exit_status_ = r < 0 ? 0 : exit_status_of(status);
@@ -164,30 +154,25 @@ class RunningChild {
 
 // Waits for the child to end, at most until the deadline. Returns whether it was reaped.
 bool wait_for_exit(RunningChild& child, const Deadline& deadline) {
-    if (child.try_reap(WNOHANG))
-        return true;
+    if (child.try_reap(WNOHANG)) return true;
 #ifdef SYS_pidfd_open
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
     if (pidfd.get() >= 0) {
         pollfd p{pidfd.get(), POLLIN, 0};
         for (;;) {
             int r = ::poll(&p, 1, deadline.poll_ms());
-            if (r > 0)
-                return child.try_reap(0);
-            if (r < 0 && errno != EINTR)
-                throw_errno("poll");
-            if (r == 0 && deadline.passed())
-                return false;
+            if (r > 0) return child.try_reap(0);
+            if (r < 0 && errno != EINTR) throw_errno("poll");
+            if (r == 0 && deadline.passed()) return false;
         }
     }
 #endif
     // Kernels without pidfd: look again after short, growing pauses.
     auto pause = std::chrono::microseconds(100);
     while (!child.try_reap(WNOHANG)) {
-        if (deadline.passed())
-            return false;
-        auto step = deadline.unlimited() ? pause
-                                         : std::min<Clock::duration>(pause, deadline.left());
+        if (deadline.passed()) return false;
+        auto step =
+            deadline.unlimited() ? pause : std::min<Clock::duration>(pause, deadline.left());
         std::this_thread::sleep_for(step);
         pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
@@ -206,22 +191,18 @@ ReadEnd read_until_closed(Pipe& out, Pipe& err, ChildResult& result, const Deadl
     while (open > 0) {
         int r = ::poll(fds, 2, deadline.poll_ms());
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             throw_errno("poll");
         }
         if (r == 0) {
-            if (deadline.passed())
-                return ReadEnd::TimedOut;
+            if (deadline.passed()) return ReadEnd::TimedOut;
             continue;
         }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
-                if (sinks[i]->size() + static_cast<size_t>(n) > limit)
-                    return ReadEnd::TooLarge;
+                if (sinks[i]->size() + static_cast<size_t>(n) > limit) return ReadEnd::TooLarge;
                 sinks[i]->append(buffer, static_cast<size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1; // closed (or broken): poll() skips negative descriptors
@@ -279,8 +260,7 @@ pid_t spawn(const std::vector<std::string>& argv, Pipe* out, Pipe* err) {
 
     pid_t pid = -1;
     int rc = ::posix_spawnp(&pid, args[0], actions, &attributes.attr, args.data(), environ);
-    if (rc != 0)
-        throw ChildNotFound(rc, argv[0]);
+    if (rc != 0) throw ChildNotFound(rc, argv[0]);
     return pid;
 }
 
@@ -288,8 +268,7 @@ pid_t spawn(const std::vector<std::string>& argv, Pipe* out, Pipe* err) {
 
 ChildResult run_child(const std::vector<std::string>& argv, double timeout_seconds,
                       ChildOutput output, size_t max_output_bytes) {
-    if (argv.empty() || argv[0].empty())
-        throw std::invalid_argument("run_child: no program given");
+    if (argv.empty() || argv[0].empty()) throw std::invalid_argument("run_child: no program given");
     for (const std::string& arg : argv)
         if (arg.find('\0') != std::string::npos)
             throw std::invalid_argument("run_child: embedded null byte in an argument");
@@ -307,15 +286,14 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_secon
     out.write.reset();
     err.write.reset();
 
-    ReadEnd read_end = capture ? read_until_closed(out, err, result, deadline, max_output_bytes)
-                               : ReadEnd::Closed;
+    ReadEnd read_end =
+        capture ? read_until_closed(out, err, result, deadline, max_output_bytes) : ReadEnd::Closed;
     if (read_end == ReadEnd::TooLarge) {
         child.kill_and_reap();
         throw ChildOutputTooLarge(argv[0] + " wrote more output than allowed");
     }
     bool in_time = read_end == ReadEnd::Closed;
-    if (in_time)
-        in_time = wait_for_exit(child, deadline);
+    if (in_time) in_time = wait_for_exit(child, deadline);
     if (!in_time) {
         child.kill_and_reap();
         char limit[32];

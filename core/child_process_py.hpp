@@ -44,8 +44,7 @@ inline ChildResult run_child_py(const std::vector<std::string>& argv, double tim
 inline nanobind::str decode_utf8_strict(const std::string& bytes) {
     PyObject* text =
         PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
-    if (!text)
-        throw nanobind::python_error();
+    if (!text) throw nanobind::python_error();
     return nanobind::steal<nanobind::str>(text);
 }
 

@@ -33,9 +33,7 @@ class GilSteps {
 // A call from Python: errors propagate to the caller as usual.
 class CallerGil final : public GilSteps {
   public:
-    void without(const std::function<void()>& f) override {
-        without_gil(f);
-    }
+    void without(const std::function<void()>& f) override { without_gil(f); }
     void with(const std::function<void()>& f) override { f(); }
 };
 

@@ -52,10 +52,10 @@ PyObject* line_repr(PyObject* self) {
         PyErr_SetString(PyExc_AttributeError, "LyricLine field is not set");
         return nullptr;
     }
-    PyObject* spec = PyUnicode_FromString(".2f");
-    if (!spec) return nullptr;
-    PyObject* time = PyObject_Format(line->time, spec);
-    Py_DECREF(spec);
+    PyObject* format = PyUnicode_FromString(".2f");
+    if (!format) return nullptr;
+    PyObject* time = PyObject_Format(line->time, format);
+    Py_DECREF(format);
     if (!time) return nullptr;
     PyObject* result = PyUnicode_FromFormat("LyricLine(%U, %R)", time, line->text);
     Py_DECREF(time);
@@ -73,7 +73,7 @@ PyMemberDef line_members[] = {
 
 PyTypeObject* lyric_line_type(const char* module_name) {
     if (the_type) return the_type;
-    // The spec's name must outlive the type: it is kept with the type, never freed.
+    // The type's name must outlive the type: it is kept for the life of the process.
     static std::string qualified = std::string(module_name) + ".LyricLine";
     PyType_Slot slots[] = {
         {Py_tp_doc, const_cast<char*>("A single line of lyrics with its timestamp.")},
@@ -86,9 +86,9 @@ PyTypeObject* lyric_line_type(const char* module_name) {
         {Py_tp_members, line_members},
         {0, nullptr},
     };
-    PyType_Spec spec = {qualified.c_str(), sizeof(LyricLineObject), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE, slots};
-    the_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    PyType_Spec type_spec = {qualified.c_str(), sizeof(LyricLineObject), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE, slots};
+    the_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
     return the_type; // the reference is kept for the life of the process
 }
 

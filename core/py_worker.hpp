@@ -15,8 +15,8 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <type_traits>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace tunelo {
@@ -130,8 +130,7 @@ template <typename F> auto without_gil(F&& f) -> decltype(f()) {
             error = std::current_exception();
         }
         take_back_gil(state);
-        if (error)
-            std::rethrow_exception(error);
+        if (error) std::rethrow_exception(error);
     } else {
         std::optional<Result> result;
         try {
@@ -142,8 +141,7 @@ template <typename F> auto without_gil(F&& f) -> decltype(f()) {
             error = std::current_exception();
         }
         take_back_gil(state);
-        if (error)
-            std::rethrow_exception(error);
+        if (error) std::rethrow_exception(error);
         return std::move(*result);
     }
 }

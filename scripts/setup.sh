@@ -18,10 +18,10 @@ APT_PACKAGES=(
 )
 
 apt_missing=()
-for spec in "${APT_PACKAGES[@]}"; do
-    name="${spec%%=*}"
+for pinned in "${APT_PACKAGES[@]}"; do
+    name="${pinned%%=*}"
     if ! dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
-        apt_missing+=("$spec")
+        apt_missing+=("$pinned")
     fi
 done
 if ((${#apt_missing[@]})); then

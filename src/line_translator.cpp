@@ -332,9 +332,8 @@ nb::str get_cached_translation(nb::handle module, nb::handle text, nb::handle ta
     std::optional<std::string> lang_utf8 = utf8_if_encodable(target_lang);
     std::string cached;
     if (paths && text_utf8 && lang_utf8) {
-        cached = tunelo::without_gil([&] {
-            return tunelo::translation_cache::get(paths->db_path, *text_utf8, *lang_utf8);
-        });
+        cached = tunelo::without_gil(
+            [&] { return tunelo::translation_cache::get(paths->db_path, *text_utf8, *lang_utf8); });
     }
     return decode(cached);
 }

@@ -56,25 +56,23 @@ struct PlayerState {
 
 // Field order drives the constructor, the representation and equality.
 constexpr std::pair<const char*, nb::object PlayerState::*> kFields[] = {
-    {"player_name", &PlayerState::player_name},
-    {"track_name", &PlayerState::track_name},
-    {"artist_name", &PlayerState::artist_name},
-    {"album_name", &PlayerState::album_name},
-    {"player_position", &PlayerState::player_position},
-    {"duration", &PlayerState::duration},
+    {"player_name", &PlayerState::player_name},         {"track_name", &PlayerState::track_name},
+    {"artist_name", &PlayerState::artist_name},         {"album_name", &PlayerState::album_name},
+    {"player_position", &PlayerState::player_position}, {"duration", &PlayerState::duration},
     {"is_playing", &PlayerState::is_playing},
 };
 
 struct PlayerManager {};
 
 nb::object checked(PyObject* result) {
-    if (!result)
-        throw nb::python_error();
+    if (!result) throw nb::python_error();
     return nb::steal(result);
 }
 
 // What an f-string makes of a replacement field: format(value, "").
-nb::object formatted(nb::handle value) { return checked(PyObject_Format(value.ptr(), nullptr)); }
+nb::object formatted(nb::handle value) {
+    return checked(PyObject_Format(value.ptr(), nullptr));
+}
 
 nb::object concat(nb::handle a, nb::handle b) {
     return checked(PyUnicode_Concat(a.ptr(), b.ptr()));
@@ -90,8 +88,7 @@ nb::object player_state_repr(nb::handle self) {
     // Like the data-class representation, a record that holds itself shows as "...".
     int entered = Py_ReprEnter(self.ptr());
     if (entered != 0) {
-        if (entered < 0)
-            throw nb::python_error();
+        if (entered < 0) throw nb::python_error();
         return nb::str("...");
     }
     struct Leave {
@@ -119,8 +116,7 @@ nb::object player_state_fields(const PlayerState& state) {
 
 // As a data class compares: the field tuples, and only with an object of the very same class.
 nb::object player_state_eq(nb::handle self, nb::handle other) {
-    if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr()))
-        return nb::borrow(Py_NotImplemented);
+    if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr())) return nb::borrow(Py_NotImplemented);
     return checked(PyObject_RichCompare(
         player_state_fields(nb::cast<const PlayerState&>(self)).ptr(),
         player_state_fields(nb::cast<const PlayerState&>(other)).ptr(), Py_EQ));
@@ -135,10 +131,8 @@ nb::object track_key(const PlayerState& state) {
 
 nb::object display_info(const PlayerState& state) {
     int has_artist = PyObject_IsTrue(state.artist_name.ptr());
-    if (has_artist < 0)
-        throw nb::python_error();
-    if (!has_artist)
-        return state.track_name;
+    if (has_artist < 0) throw nb::python_error();
+    if (!has_artist) return state.track_name;
     nb::object text = concat(formatted(state.track_name), nb::str(" \u2014 "));
     return concat(text, formatted(state.artist_name));
 }
@@ -147,8 +141,7 @@ nb::object display_info(const PlayerState& state) {
 // as it sees a data class's attributes.
 int player_state_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self))
-        return 0;
+    if (!nb::inst_ready(self)) return 0;
     const PlayerState* state = nb::inst_ptr<PlayerState>(self);
     for (const auto& field : kFields)
         Py_VISIT((state->*field.second).ptr());
@@ -172,8 +165,7 @@ PyType_Slot player_state_slots[] = {
 
 // float(text), the way the query reads its numbers; an empty field stands for 0.0.
 nb::object seconds_or_zero(nb::handle text) {
-    if (PyUnicode_GET_LENGTH(text.ptr()) == 0)
-        return checked(PyFloat_FromDouble(0.0));
+    if (PyUnicode_GET_LENGTH(text.ptr()) == 0) return checked(PyFloat_FromDouble(0.0));
     return checked(PyFloat_FromString(text.ptr()));
 }
 
@@ -185,8 +177,7 @@ nb::object state_from_output(nb::handle text) {
         PyUnicode_CompareWithASCIIString(out.ptr(), "none") == 0)
         return nb::none();
     nb::object pieces = checked(PyUnicode_Split(out.ptr(), nb::str("|||").ptr(), -1));
-    if (PyList_GET_SIZE(pieces.ptr()) < 7)
-        return nb::none();
+    if (PyList_GET_SIZE(pieces.ptr()) < 7) return nb::none();
     auto piece = [&](Py_ssize_t i) { return nb::borrow(PyList_GET_ITEM(pieces.ptr(), i)); };
     PlayerState state;
     state.track_name = strip(piece(0));
@@ -207,8 +198,7 @@ nb::object get_current_state() {
             tunelo::run_child_py({"osascript", "-e", kQueryScript}, kTimeLimitSeconds);
         return state_from_output(tunelo::decode_utf8_strict(result.out));
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception))
-            throw;
+        if (!e.matches(PyExc_Exception)) throw;
         return nb::none();
     }
 }
@@ -218,15 +208,14 @@ nb::object get_current_state() {
 // "Music" anywhere in the name (as Python's `in` finds it) targets Music, all else Spotify.
 const char* application_for(nb::handle player_name) {
     int is_music = PySequence_Contains(player_name.ptr(), nb::str("Music").ptr());
-    if (is_music < 0)
-        throw nb::python_error();
+    if (is_music < 0) throw nb::python_error();
     return is_music ? "Music" : "Spotify";
 }
 
 // Errors reach the caller; the child's own output and exit status go to the host's streams.
 void send_command(nb::handle player_name, const char* command) {
-    std::string line = std::string("tell application \"") + application_for(player_name) +
-                       "\" to " + command;
+    std::string line =
+        std::string("tell application \"") + application_for(player_name) + "\" to " + command;
     tunelo::run_child_py({"osascript", "-e", line}, kTimeLimitSeconds,
                          tunelo::ChildOutput::Inherit);
 }
@@ -234,16 +223,21 @@ void send_command(nb::handle player_name, const char* command) {
 // The shortest text that reads back to the same double, exactly as repr(float) writes it.
 std::string float_repr(double value) {
     char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (!text)
-        throw nb::python_error();
+    if (!text) throw nb::python_error();
     std::string result(text);
     PyMem_Free(text);
     return result;
 }
 
-void play_pause(nb::handle player_name) { send_command(player_name, "playpause"); }
-void next_track(nb::handle player_name) { send_command(player_name, "next track"); }
-void previous_track(nb::handle player_name) { send_command(player_name, "previous track"); }
+void play_pause(nb::handle player_name) {
+    send_command(player_name, "playpause");
+}
+void next_track(nb::handle player_name) {
+    send_command(player_name, "next track");
+}
+void previous_track(nb::handle player_name) {
+    send_command(player_name, "previous track");
+}
 
 void seek(double position_seconds, nb::handle player_name) {
     std::string command = "set player position to " + float_repr(position_seconds);
@@ -260,13 +254,13 @@ void bind_player_state(nb::module_& m) {
            [](PlayerState* self, nb::object player_name, nb::object track_name,
               nb::object artist_name, nb::object album_name, nb::object player_position,
               nb::object duration, nb::object is_playing) {
-               new (self) PlayerState{std::move(player_name), std::move(track_name),
-                                      std::move(artist_name), std::move(album_name),
+               new (self) PlayerState{std::move(player_name),     std::move(track_name),
+                                      std::move(artist_name),     std::move(album_name),
                                       std::move(player_position), std::move(duration),
                                       std::move(is_playing)};
            },
-           "player_name"_a, "track_name"_a, "artist_name"_a, "album_name"_a,
-           "player_position"_a, "duration"_a, "is_playing"_a)
+           "player_name"_a, "track_name"_a, "artist_name"_a, "album_name"_a, "player_position"_a,
+           "duration"_a, "is_playing"_a)
         .def("__repr__", &player_state_repr)
         .def("__eq__", &player_state_eq, "other"_a)
         .def_prop_ro("track_key", &track_key, "Unique key for the current track.")

@@ -46,7 +46,7 @@ struct SpotifyState {
     nb::object track_name, artist_name, album_name, player_position, duration, is_playing;
 };
 
-constexpr nb::object SpotifyState::*kFields[] = {
+constexpr nb::object SpotifyState::* kFields[] = {
     &SpotifyState::track_name,      &SpotifyState::artist_name, &SpotifyState::album_name,
     &SpotifyState::player_position, &SpotifyState::duration,    &SpotifyState::is_playing,
 };
@@ -54,8 +54,7 @@ constexpr nb::object SpotifyState::*kFields[] = {
 // Fields may hold any object, the record itself included: the cycle collector must see them.
 int spotify_state_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self))
-        return 0;
+    if (!nb::inst_ready(self)) return 0;
     const SpotifyState* state = nb::inst_ptr<SpotifyState>(self);
     for (auto field : kFields)
         Py_VISIT((state->*field).ptr());
@@ -78,8 +77,7 @@ PyType_Slot spotify_state_slots[] = {
 struct SpotifyBridge {};
 
 nb::object checked(PyObject* result) {
-    if (!result)
-        throw nb::python_error();
+    if (!result) throw nb::python_error();
     return nb::steal(result);
 }
 
@@ -91,8 +89,12 @@ nb::object joined(const SpotifyState& state, const char* separator) {
     return checked(PyUnicode_Concat(text.ptr(), artist.ptr()));
 }
 
-nb::object track_key(const SpotifyState& state) { return joined(state, "|"); }
-nb::object display_info(const SpotifyState& state) { return joined(state, " \u2014 "); }
+nb::object track_key(const SpotifyState& state) {
+    return joined(state, "|");
+}
+nb::object display_info(const SpotifyState& state) {
+    return joined(state, " \u2014 ");
+}
 
 // The record "track|||artist|||album|||position|||duration ms|||state", "NOT_RUNNING" or
 // "STOPPED". Fields keep their spaces; numbers are read by float() and must be present.
@@ -104,8 +106,7 @@ nb::object state_from_output(nb::handle text) {
         PyUnicode_CompareWithASCIIString(out.ptr(), "STOPPED") == 0)
         return nb::none();
     nb::object pieces = checked(PyUnicode_Split(out.ptr(), nb::str("|||").ptr(), -1));
-    if (PyList_GET_SIZE(pieces.ptr()) < 6)
-        return nb::none();
+    if (PyList_GET_SIZE(pieces.ptr()) < 6) return nb::none();
     auto piece = [&](Py_ssize_t i) { return nb::borrow(PyList_GET_ITEM(pieces.ptr(), i)); };
     double position = PyFloat_AsDouble(checked(PyFloat_FromString(piece(3).ptr())).ptr());
     double duration_ms = PyFloat_AsDouble(checked(PyFloat_FromString(piece(4).ptr())).ptr());
@@ -122,18 +123,18 @@ nb::object state_from_output(nb::handle text) {
 // Every ordinary failure (no osascript, the time limit, undecodable or unreadable output)
 // is None. GIL held.
 nb::object state_or_none(const std::optional<tunelo::ChildResult>& result) {
-    if (!result)
-        return nb::none();
+    if (!result) return nb::none();
     try {
         return state_from_output(tunelo::decode_utf8_strict(result->out));
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception))
-            throw;
+        if (!e.matches(PyExc_Exception)) throw;
         return nb::none();
     }
 }
 
-std::vector<std::string> query_argv() { return {"osascript", "-e", kScript}; }
+std::vector<std::string> query_argv() {
+    return {"osascript", "-e", kScript};
+}
 
 // Without the GIL: the child's result, or nothing when it failed to run or ran too long.
 std::optional<tunelo::ChildResult> run_query() {
@@ -166,9 +167,9 @@ void bind_spotify_state(nb::module_& m) {
             [](SpotifyState* self, nb::object track_name, nb::object artist_name,
                nb::object album_name, nb::object player_position, nb::object duration,
                nb::object is_playing) {
-                new (self) SpotifyState{std::move(track_name),      std::move(artist_name),
-                                        std::move(album_name),      std::move(player_position),
-                                        std::move(duration),        std::move(is_playing)};
+                new (self) SpotifyState{std::move(track_name), std::move(artist_name),
+                                        std::move(album_name), std::move(player_position),
+                                        std::move(duration),   std::move(is_playing)};
             },
             "track_name"_a, "artist_name"_a, "album_name"_a, "player_position"_a, "duration"_a,
             "is_playing"_a)

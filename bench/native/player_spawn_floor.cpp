@@ -12,8 +12,7 @@
 
 static bool spawn_read_wait(char* path, char* script) {
     int fds[2];
-    if (::pipe(fds) != 0)
-        return false;
+    if (::pipe(fds) != 0) return false;
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -50,11 +49,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < calls; ++i)
-            if (!spawn_read_wait(argv[1], argv[2]))
-                return 1;
+            if (!spawn_read_wait(argv[1], argv[2])) return 1;
         std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
-        if (spent.count() / calls < best)
-            best = spent.count() / calls;
+        if (spent.count() / calls < best) best = spent.count() / calls;
     }
     std::printf("%.3f\n", best);
     return 0;
