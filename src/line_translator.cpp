@@ -9,6 +9,7 @@
 #include "core/nb_once.hpp"
 #include "core/py_strip.hpp"
 #include "core/py_worker.hpp"
+#include "core/service_py.hpp"
 #include "core/store_py.hpp"
 #include "core/tls_context_py.hpp"
 #include "core/translation_cache.hpp"
@@ -32,14 +33,8 @@ constexpr const char* kUserAgent = "Mozilla/5.0";
 // Bounds each stage: the direct request's waits on the network, and the whole curl run.
 constexpr long kTimeLimitSeconds = 4;
 
-// A weak reference to the module whose CACHE_DIR and DB_PATH the class reads: the one that
-// bound it. Weak, so that the module is freed as usual when the interpreter ends.
-PyObject* class_module_ref = nullptr;
-
-// GIL held. The class's module, or None once it is gone.
-nb::handle class_module() {
-    return PyWeakref_GetObject(class_module_ref);
-}
+// The module whose settings (CACHE_DIR, DB_PATH) the class reads.
+tunelo::BoundModule bound_module;
 
 struct TranslationService {
     nb::object ssl_ctx; // `_ssl_ctx`
@@ -55,18 +50,6 @@ void require_str(nb::handle value, const char* function, const char* name) {
     throw nb::python_error();
 }
 
-// Strict UTF-8, as SQLite and the query take it; nullopt (no error left set) for a str holding
-// lone surrogates, which neither can carry.
-std::optional<std::string> utf8_if_encodable(nb::handle str) {
-    Py_ssize_t size;
-    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
-    if (!data) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string(data, static_cast<size_t>(size));
-}
-
 // A line of text as UTF-8 bytes that can be trimmed without the GIL. Lone surrogates are
 // carried with "surrogatepass", so such a line still comes back to the callback unchanged.
 struct LineBytes {
@@ -75,7 +58,8 @@ struct LineBytes {
 };
 
 LineBytes line_bytes(nb::handle str) {
-    if (std::optional<std::string> utf8 = utf8_if_encodable(str)) return {std::move(*utf8), true};
+    if (std::optional<std::string> utf8 = tunelo::utf8_if_encodable(str))
+        return {std::move(*utf8), true};
     nb::object raw = nb::steal(PyUnicode_AsEncodedString(str.ptr(), "utf-8", "surrogatepass"));
     if (!raw.is_valid()) throw nb::python_error();
     return {
@@ -128,22 +112,6 @@ std::optional<nb::str> extract_translation(nb::handle data) {
 
 // ---- settings, read when used (GIL held) ----
 
-struct StorePaths {
-    std::string cache_dir;
-    std::string db_path;
-};
-
-// CACHE_DIR and DB_PATH of `module`; nullopt when either is missing or not a path.
-std::optional<StorePaths> read_store_paths(nb::handle module) {
-    if (module.is_none()) return std::nullopt;
-    nb::dict globals = nb::borrow<nb::dict>(PyModule_GetDict(module.ptr()));
-    if (!globals.contains("CACHE_DIR") || !globals.contains("DB_PATH")) return std::nullopt;
-    std::optional<std::string> cache_dir = tunelo::fs_path(globals["CACHE_DIR"]);
-    std::optional<std::string> db_path = tunelo::fs_path(globals["DB_PATH"]);
-    if (!cache_dir || !db_path) return std::nullopt;
-    return StorePaths{std::move(*cache_dir), std::move(*db_path)};
-}
-
 // The request URL: TranslationService.BASE_URL, the request path and the form-encoded query.
 std::string request_url(const std::string& text, const std::string& target_lang) {
     nb::object base_url = nb::type<TranslationService>().attr("BASE_URL");
@@ -152,7 +120,7 @@ std::string request_url(const std::string& text, const std::string& target_lang)
                      Py_TYPE(base_url.ptr())->tp_name);
         throw nb::python_error();
     }
-    std::optional<std::string> url = utf8_if_encodable(base_url);
+    std::optional<std::string> url = tunelo::utf8_if_encodable(base_url);
     if (!url) {
         PyErr_SetString(PyExc_ValueError, "TranslationService.BASE_URL holds lone surrogates");
         throw nb::python_error();
@@ -217,7 +185,7 @@ struct TranslationJob {
     tunelo::WorkerRef callback;
     LineBytes text;
     std::optional<std::string> target_lang;        // nullopt: holds lone surrogates
-    std::optional<StorePaths> paths;               // as they were when the request was made
+    std::optional<tunelo::StorePaths> paths;       // as they were when the request was made
     std::shared_ptr<const tunelo::TlsContext> tls; // of the service's `_ssl_ctx`
 };
 
@@ -252,15 +220,16 @@ void run_translation(TranslationJob& job) {
 
     tunelo::WorkerRef source_str;
     std::optional<std::string> to_store;
-    std::optional<StorePaths> paths;
+    std::optional<tunelo::StorePaths> paths;
     gil.with([&] {
         source_str = tunelo::WorkerRef(decode(source, job.text.encodable));
         nb::handle translated = translation.get();
         // An answer equal to the line itself (exact, case-sensitive) is no translation.
         if (translated.is_valid() && PyUnicode_GET_LENGTH(translated.ptr()) > 0 &&
             PyUnicode_Compare(source_str.get().ptr(), translated.ptr()) != 0) {
-            to_store = utf8_if_encodable(translated); // text SQLite cannot take is not stored
-            paths = read_store_paths(class_module());
+            to_store =
+                tunelo::utf8_if_encodable(translated); // text SQLite cannot take is not stored
+            paths = tunelo::read_store_paths(bound_module.get());
         } else {
             translation.reset();
         }
@@ -291,8 +260,8 @@ void translate_text(nb::pointer_and_handle<TranslationService> self, nb::handle 
     auto job = std::make_shared<TranslationJob>();
     job->callback = tunelo::WorkerRef(callback);
     job->text = std::move(line);
-    job->target_lang = utf8_if_encodable(target_lang);
-    job->paths = read_store_paths(class_module());
+    job->target_lang = tunelo::utf8_if_encodable(target_lang);
+    job->paths = tunelo::read_store_paths(bound_module.get());
     job->tls = service_tls(self.h);
     tunelo::spawn_worker([job] {
         try {
@@ -306,8 +275,8 @@ nb::str fetch_translation_api(nb::pointer_and_handle<TranslationService> self, n
                               nb::handle target_lang) {
     require_str(text, "_fetch_translation_api", "text");
     require_str(target_lang, "_fetch_translation_api", "target_lang");
-    std::optional<std::string> text_utf8 = utf8_if_encodable(text);
-    std::optional<std::string> lang_utf8 = utf8_if_encodable(target_lang);
+    std::optional<std::string> text_utf8 = tunelo::utf8_if_encodable(text);
+    std::optional<std::string> lang_utf8 = tunelo::utf8_if_encodable(target_lang);
     if (!text_utf8 || !lang_utf8) return nb::str("");
     tunelo::CallerGil gil;
     std::shared_ptr<const tunelo::TlsContext> tls = service_tls(self.h);
@@ -327,9 +296,9 @@ void init_trans_db(nb::handle module) {
 nb::str get_cached_translation(nb::handle module, nb::handle text, nb::handle target_lang) {
     require_str(text, "_get_cached_translation", "text");
     require_str(target_lang, "_get_cached_translation", "target_lang");
-    std::optional<StorePaths> paths = read_store_paths(module);
-    std::optional<std::string> text_utf8 = utf8_if_encodable(text);
-    std::optional<std::string> lang_utf8 = utf8_if_encodable(target_lang);
+    std::optional<tunelo::StorePaths> paths = tunelo::read_store_paths(module);
+    std::optional<std::string> text_utf8 = tunelo::utf8_if_encodable(text);
+    std::optional<std::string> lang_utf8 = tunelo::utf8_if_encodable(target_lang);
     std::string cached;
     if (paths && text_utf8 && lang_utf8) {
         cached = tunelo::without_gil(
@@ -343,10 +312,10 @@ void save_cached_translation(nb::handle module, nb::handle text, nb::handle targ
     require_str(text, "_save_cached_translation", "text");
     require_str(target_lang, "_save_cached_translation", "target_lang");
     require_str(translated, "_save_cached_translation", "translated");
-    std::optional<StorePaths> paths = read_store_paths(module);
-    std::optional<std::string> text_utf8 = utf8_if_encodable(text);
-    std::optional<std::string> lang_utf8 = utf8_if_encodable(target_lang);
-    std::optional<std::string> translated_utf8 = utf8_if_encodable(translated);
+    std::optional<tunelo::StorePaths> paths = tunelo::read_store_paths(module);
+    std::optional<std::string> text_utf8 = tunelo::utf8_if_encodable(text);
+    std::optional<std::string> lang_utf8 = tunelo::utf8_if_encodable(target_lang);
+    std::optional<std::string> translated_utf8 = tunelo::utf8_if_encodable(translated);
     if (!paths || !text_utf8 || !lang_utf8 || !translated_utf8) return; // as a failed store
     tunelo::without_gil([&] {
         tunelo::translation_cache::save(paths->cache_dir, paths->db_path, *text_utf8, *lang_utf8,
@@ -356,52 +325,23 @@ void save_cached_translation(nb::handle module, nb::handle text, nb::handle targ
 
 // ---- bindings ----
 
-// The singleton is reachable from its own class (`_instance`): the collector must see the
-// instance's references to break that cycle when the interpreter ends.
-int service_traverse(PyObject* self, visitproc visit, void* arg) {
-    if (!nb::inst_ready(self)) return 0;
-    Py_VISIT(nb::inst_ptr<TranslationService>(self)->ssl_ctx.ptr());
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
-
-int service_clear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<TranslationService>(self)->ssl_ctx.reset();
-    return 0;
-}
-
-PyType_Slot service_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(service_traverse)},
-                               {Py_tp_clear, reinterpret_cast<void*>(service_clear)},
-                               {0, nullptr}};
-
 void bind_translation_service(nb::module_& m) {
-    class_module_ref = PyWeakref_NewRef(m.ptr(), nullptr);
-    if (!class_module_ref) throw nb::python_error();
+    bound_module.bind(m);
     nb::class_<TranslationService>(
         m, "TranslationService",
         "Translates lyric lines asynchronously with persistent SQLite caching.",
-        nb::type_slots(service_slots))
+        nb::type_slots(tunelo::service_gc_slots<TranslationService>()))
         .def(
             "__init__",
             [](TranslationService* self) {
                 nb::object ssl_ctx = nb::cast(tunelo::create_tls_context_object());
-                init_trans_db(class_module());
+                init_trans_db(bound_module.get());
                 new (self) TranslationService{std::move(ssl_ctx)};
             },
             "Builds the TLS context and makes sure the cache database and its table exist.")
         .def_rw("_ssl_ctx", &TranslationService::ssl_ctx)
-        .def_static(
-            "shared",
-            [] {
-                nb::handle cls = nb::type<TranslationService>();
-                nb::object instance = cls.attr("_instance");
-                if (instance.is_none()) {
-                    instance = cls();
-                    cls.attr("_instance") = instance;
-                }
-                return instance;
-            },
-            "The single instance, made on the first call.")
+        .def_static("shared", &tunelo::shared_service<TranslationService>,
+                    "The single instance, made on the first call.")
         .def("translate_text", &translate_text, "text"_a.none(), "target_lang"_a.none() = "en",
              "callback"_a.none() = nb::none(),
              "Translates text on a background worker and calls callback(source, translation) "

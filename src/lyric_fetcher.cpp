@@ -10,6 +10,7 @@
 #include "core/lyrics_cache.hpp"
 #include "core/nb_once.hpp"
 #include "core/py_worker.hpp"
+#include "core/service_py.hpp"
 #include "core/store_py.hpp"
 #include "core/tls_context_py.hpp"
 #include "core/track_name_clean.hpp"
@@ -30,14 +31,8 @@ constexpr const char* kBaseUrl = "https://lrclib.net/api";
 constexpr const char* kUserAgent = "Tunelo/2.0 (https://github.com/tunelo/tunelo)";
 constexpr long kRequestTimeoutSeconds = 8;
 
-// A weak reference to the module whose CACHE_DIR and DB_PATH the class reads: the one that
-// bound it. Weak, so that the module is freed as usual when the interpreter ends.
-PyObject* class_module_ref = nullptr;
-
-// GIL held. The class's module, or None once it is gone.
-nb::handle class_module() {
-    return PyWeakref_GetObject(class_module_ref);
-}
+// The module whose settings (CACHE_DIR, DB_PATH) the class reads.
+tunelo::BoundModule bound_module;
 
 // ---- Python values as the lookups need them (GIL held) ----
 
@@ -52,17 +47,6 @@ std::string utf8_of(nb::handle str) {
     Py_ssize_t size;
     const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
     if (!data) throw nb::python_error();
-    return std::string(data, static_cast<size_t>(size));
-}
-
-// As strict UTF-8, or nullopt (no error left set) when the str holds lone surrogates.
-std::optional<std::string> utf8_if_encodable(nb::handle str) {
-    Py_ssize_t size;
-    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
-    if (!data) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
     return std::string(data, static_cast<size_t>(size));
 }
 
@@ -84,27 +68,6 @@ std::string duration_text(nb::handle duration) {
 }
 
 // ---- settings, read when used ----
-
-struct StorePaths {
-    std::string cache_dir;
-    std::string db_path;
-};
-
-// CACHE_DIR and DB_PATH of `module`; nullopt (no error left set) when either is missing or not
-// a path: the store then reads nothing and saves nothing.
-std::optional<StorePaths> read_store_paths(nb::handle module) {
-    if (module.is_none()) return std::nullopt;
-    nb::object cache_dir = nb::steal(PyObject_GetAttrString(module.ptr(), "CACHE_DIR"));
-    nb::object db_path = nb::steal(PyObject_GetAttrString(module.ptr(), "DB_PATH"));
-    if (!cache_dir.is_valid() || !db_path.is_valid()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    std::optional<std::string> cache_dir_path = tunelo::fs_path(cache_dir);
-    std::optional<std::string> db_path_path = tunelo::fs_path(db_path);
-    if (!cache_dir_path || !db_path_path) return std::nullopt;
-    return StorePaths{std::move(*cache_dir_path), std::move(*db_path_path)};
-}
 
 struct LyricsService {
     nb::object ssl_ctx; // `_ssl_ctx`
@@ -132,7 +95,7 @@ RequestSettings read_request_settings(nb::handle service) {
     } else {
         PyErr_Clear();
     }
-    settings.agent_utf8 = utf8_if_encodable(agent);
+    settings.agent_utf8 = tunelo::utf8_if_encodable(agent);
     settings.tls = tunelo::tls_context_of(nb::inst_ptr<LyricsService>(service)->ssl_ctx);
     return settings;
 }
@@ -257,7 +220,7 @@ struct FetchJob {
     tunelo::WorkerRef parser; // LRCParser of the bare-named lrc_reader
     bool names_read = false;  // track, artist and key below are filled in
     std::string track_utf8, artist_utf8, key;
-    std::optional<StorePaths> paths;
+    std::optional<tunelo::StorePaths> paths;
 
     // Drops every Python reference at once, in the worker's last GIL section (GIL held).
     void release() {
@@ -341,7 +304,8 @@ void run_fetch(FetchJob& job) {
     gil.with([&] {
         if (raw.get().is_valid()) {
             lines = tunelo::WorkerRef(job.parser.get().attr("parse")(raw.get()));
-            to_store = utf8_if_encodable(raw.get()); // text SQLite cannot take is not stored
+            to_store =
+                tunelo::utf8_if_encodable(raw.get()); // text SQLite cannot take is not stored
         } else {
             lines = tunelo::WorkerRef(nb::list());
         }
@@ -380,7 +344,7 @@ void fetch_lyrics(nb::pointer_and_handle<LyricsService> self, nb::handle track_n
             job->names_read = false;
         }
     }
-    job->paths = read_store_paths(class_module());
+    job->paths = tunelo::read_store_paths(bound_module.get());
     tunelo::spawn_worker([job] {
         try {
             run_fetch(*job);
@@ -398,8 +362,8 @@ void init_sqlite_db(nb::handle module) {
 }
 
 nb::str get_cached_lrc(nb::handle module, nb::str track_key) {
-    std::optional<StorePaths> paths = read_store_paths(module);
-    std::optional<std::string> key = utf8_if_encodable(track_key);
+    std::optional<tunelo::StorePaths> paths = tunelo::read_store_paths(module);
+    std::optional<std::string> key = tunelo::utf8_if_encodable(track_key);
     std::string text;
     if (paths && key) {
         text = tunelo::without_gil([&] { return tunelo::lyrics_cache::get(paths->db_path, *key); });
@@ -409,9 +373,9 @@ nb::str get_cached_lrc(nb::handle module, nb::str track_key) {
 }
 
 void save_cached_lrc(nb::handle module, nb::str track_key, nb::str lrc_content) {
-    std::optional<StorePaths> paths = read_store_paths(module);
-    std::optional<std::string> key = utf8_if_encodable(track_key);
-    std::optional<std::string> content = utf8_if_encodable(lrc_content);
+    std::optional<tunelo::StorePaths> paths = tunelo::read_store_paths(module);
+    std::optional<std::string> key = tunelo::utf8_if_encodable(track_key);
+    std::optional<std::string> content = tunelo::utf8_if_encodable(lrc_content);
     if (!paths || !key || !content) return; // as a failed save: nothing stored, nothing raised
     tunelo::without_gil(
         [&] { tunelo::lyrics_cache::save(paths->cache_dir, paths->db_path, *key, *content); });
@@ -430,7 +394,7 @@ nb::object clean_with_python_re(nb::str name) {
 }
 
 nb::object clean_track_name(nb::str name) {
-    std::optional<std::string> text = utf8_if_encodable(name);
+    std::optional<std::string> text = tunelo::utf8_if_encodable(name);
     if (!text) return clean_with_python_re(name);
     std::string clean = tunelo::clean_track_name(*text);
     if (clean == *text) return name;
@@ -440,52 +404,23 @@ nb::object clean_track_name(nb::str name) {
 
 // ---- bindings ----
 
-// The singleton is reachable from its own class (`_instance`): the collector must see the
-// instance's references to break that cycle when the interpreter ends.
-int service_traverse(PyObject* self, visitproc visit, void* arg) {
-    if (!nb::inst_ready(self)) return 0;
-    Py_VISIT(nb::inst_ptr<LyricsService>(self)->ssl_ctx.ptr());
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
-
-int service_clear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<LyricsService>(self)->ssl_ctx.reset();
-    return 0;
-}
-
-PyType_Slot service_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(service_traverse)},
-                               {Py_tp_clear, reinterpret_cast<void*>(service_clear)},
-                               {0, nullptr}};
-
 void bind_lyrics_service(nb::module_& m) {
-    class_module_ref = PyWeakref_NewRef(m.ptr(), nullptr);
-    if (!class_module_ref) throw nb::python_error();
+    bound_module.bind(m);
     nb::class_<LyricsService>(
         m, "LyricsService",
         "Fetches lyrics from the LRCLIB API with multi-stage fallback and SQLite caching.",
-        nb::type_slots(service_slots))
+        nb::type_slots(tunelo::service_gc_slots<LyricsService>()))
         .def(
             "__init__",
             [](LyricsService* self) {
                 nb::object ssl_ctx = nb::cast(tunelo::create_tls_context_object());
-                init_sqlite_db(class_module());
+                init_sqlite_db(bound_module.get());
                 new (self) LyricsService{std::move(ssl_ctx)};
             },
             "Builds the TLS context and makes sure the cache database exists.")
         .def_rw("_ssl_ctx", &LyricsService::ssl_ctx, nb::for_setter(nb::arg("value").none()))
-        .def_static(
-            "shared",
-            [] {
-                nb::handle cls = nb::type<LyricsService>();
-                nb::object instance = cls.attr("_instance");
-                if (instance.is_none()) {
-                    instance = cls();
-                    cls.attr("_instance") = instance;
-                }
-                return instance;
-            },
-            "The single instance, made on the first call.")
+        .def_static("shared", &tunelo::shared_service<LyricsService>,
+                    "The single instance, made on the first call.")
         .def("fetch_lyrics", &fetch_lyrics, "track_name"_a.none(), "artist_name"_a.none(),
              "album_name"_a.none(), "duration"_a.none(), "callback"_a.none(),
              "Starts one background worker that finds the track's synced lyrics and calls "
@@ -495,7 +430,7 @@ void bind_lyrics_service(nb::module_& m) {
             [](nb::pointer_and_handle<LyricsService> self, nb::str url) {
                 tunelo::CallerGil gil;
                 RequestSettings settings = read_request_settings(self.h);
-                std::optional<std::string> target = utf8_if_encodable(url);
+                std::optional<std::string> target = tunelo::utf8_if_encodable(url);
                 if (!target) return nb::none(); // no stage can send it: a failed request
                 nb::object result;
                 make_request(gil, settings, *target,
