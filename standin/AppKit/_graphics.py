@@ -30,6 +30,34 @@ def _number(value, what):
     return float(value)
 
 
+def _rgb_constructor(space):
+    """An NSColor class method making an RGB colour in `space`."""
+    def constructor(cls, red, green, blue, alpha):
+        return cls._rgb(space, red, green, blue, alpha)
+    return classmethod(constructor)
+
+
+def _white_constructor(space):
+    """An NSColor class method making a grey in `space`."""
+    def constructor(cls, white, alpha):
+        return cls._white(space, white, alpha)
+    return classmethod(constructor)
+
+
+def _named_grey(white, alpha=1.0):
+    """An NSColor class method answering one named grey (AppKit makes these in a grey space)."""
+    def named(cls):
+        return cls.colorWithWhite_alpha_(white, alpha)
+    return classmethod(named)
+
+
+def _named_rgb(red, green, blue):
+    """An NSColor class method answering one named, opaque RGB colour."""
+    def named(cls):
+        return cls.colorWithRed_green_blue_alpha_(red, green, blue, 1.0)
+    return classmethod(named)
+
+
 # --- NSColor --------------------------------------------------------------------------------
 
 class NSColor(NSObject):
@@ -55,82 +83,27 @@ class NSColor(NSObject):
         return cls._make(space, (_number(white, "white"), _number(alpha, "alpha")))
 
     # Constructors, in the bridge spelling.
-    @classmethod
-    def colorWithRed_green_blue_alpha_(cls, red, green, blue, alpha):
-        return cls._rgb(NSCalibratedRGBColorSpace, red, green, blue, alpha)
+    colorWithRed_green_blue_alpha_ = _rgb_constructor(NSCalibratedRGBColorSpace)
+    colorWithCalibratedRed_green_blue_alpha_ = _rgb_constructor(NSCalibratedRGBColorSpace)
+    colorWithDeviceRed_green_blue_alpha_ = _rgb_constructor(NSDeviceRGBColorSpace)
+    colorWithSRGBRed_green_blue_alpha_ = _rgb_constructor(NSCalibratedRGBColorSpace)
+    colorWithWhite_alpha_ = _white_constructor(NSCalibratedWhiteColorSpace)
+    colorWithCalibratedWhite_alpha_ = _white_constructor(NSCalibratedWhiteColorSpace)
+    colorWithDeviceWhite_alpha_ = _white_constructor(NSDeviceWhiteColorSpace)
 
-    @classmethod
-    def colorWithCalibratedRed_green_blue_alpha_(cls, red, green, blue, alpha):
-        return cls._rgb(NSCalibratedRGBColorSpace, red, green, blue, alpha)
-
-    @classmethod
-    def colorWithDeviceRed_green_blue_alpha_(cls, red, green, blue, alpha):
-        return cls._rgb(NSDeviceRGBColorSpace, red, green, blue, alpha)
-
-    @classmethod
-    def colorWithSRGBRed_green_blue_alpha_(cls, red, green, blue, alpha):
-        return cls._rgb(NSCalibratedRGBColorSpace, red, green, blue, alpha)
-
-    @classmethod
-    def colorWithWhite_alpha_(cls, white, alpha):
-        return cls._white(NSCalibratedWhiteColorSpace, white, alpha)
-
-    @classmethod
-    def colorWithCalibratedWhite_alpha_(cls, white, alpha):
-        return cls._white(NSCalibratedWhiteColorSpace, white, alpha)
-
-    @classmethod
-    def colorWithDeviceWhite_alpha_(cls, white, alpha):
-        return cls._white(NSDeviceWhiteColorSpace, white, alpha)
-
-    # Named colours (AppKit makes the greys in a grey space).
-    @classmethod
-    def clearColor(cls):
-        return cls.colorWithWhite_alpha_(0.0, 0.0)
-
-    @classmethod
-    def blackColor(cls):
-        return cls.colorWithWhite_alpha_(0.0, 1.0)
-
-    @classmethod
-    def whiteColor(cls):
-        return cls.colorWithWhite_alpha_(1.0, 1.0)
-
-    @classmethod
-    def grayColor(cls):
-        return cls.colorWithWhite_alpha_(0.5, 1.0)
-
-    @classmethod
-    def lightGrayColor(cls):
-        return cls.colorWithWhite_alpha_(2.0 / 3.0, 1.0)
-
-    @classmethod
-    def darkGrayColor(cls):
-        return cls.colorWithWhite_alpha_(1.0 / 3.0, 1.0)
-
-    @classmethod
-    def redColor(cls):
-        return cls.colorWithRed_green_blue_alpha_(1.0, 0.0, 0.0, 1.0)
-
-    @classmethod
-    def greenColor(cls):
-        return cls.colorWithRed_green_blue_alpha_(0.0, 1.0, 0.0, 1.0)
-
-    @classmethod
-    def blueColor(cls):
-        return cls.colorWithRed_green_blue_alpha_(0.0, 0.0, 1.0, 1.0)
-
-    @classmethod
-    def cyanColor(cls):
-        return cls.colorWithRed_green_blue_alpha_(0.0, 1.0, 1.0, 1.0)
-
-    @classmethod
-    def yellowColor(cls):
-        return cls.colorWithRed_green_blue_alpha_(1.0, 1.0, 0.0, 1.0)
-
-    @classmethod
-    def magentaColor(cls):
-        return cls.colorWithRed_green_blue_alpha_(1.0, 0.0, 1.0, 1.0)
+    # Named colours.
+    clearColor = _named_grey(0.0, alpha=0.0)
+    blackColor = _named_grey(0.0)
+    whiteColor = _named_grey(1.0)
+    grayColor = _named_grey(0.5)
+    lightGrayColor = _named_grey(2.0 / 3.0)
+    darkGrayColor = _named_grey(1.0 / 3.0)
+    redColor = _named_rgb(1.0, 0.0, 0.0)
+    greenColor = _named_rgb(0.0, 1.0, 0.0)
+    blueColor = _named_rgb(0.0, 0.0, 1.0)
+    cyanColor = _named_rgb(0.0, 1.0, 1.0)
+    yellowColor = _named_rgb(1.0, 1.0, 0.0)
+    magentaColor = _named_rgb(1.0, 0.0, 1.0)
 
     # Getters.
     def colorSpaceName(self):

@@ -122,6 +122,35 @@ def _flag(value):
     return bool(value)
 
 
+def _accessors(field, convert=None, *, strings_only=False, check_alive=False):
+    """A recorded setter and its getter for one field: `setFoo_, foo = _accessors("_foo")`.
+
+    The setter is journalled under AppKit's selector spelled from the field (`_text_color`
+    gives `setTextColor:`), so the class must bind it under that name. With `check_alive` it
+    first refuses a window released when it closed; with `strings_only` it refuses what is not
+    a string (AppKit raises for nil and the bridge refuses other types); then it stores the
+    value, through `convert` when given. The getter answers the stored value; the class binds
+    it under AppKit's getter name (`isHidden` for `_hidden`).
+    """
+    words = field.lstrip("_").split("_")
+    camel = "".join(word.capitalize() for word in words)
+    setter_name = f"set{camel}_"
+
+    def setter(self, value):
+        if check_alive:
+            self._check_alive()
+        if strings_only and not isinstance(value, str):
+            raise TypeError(f"{setter_name} needs a string, not {type(value).__name__}")
+        setattr(self, field, value if convert is None else convert(value))
+
+    def getter(self):
+        return getattr(self, field)
+
+    setter.__name__ = setter.__qualname__ = setter_name
+    getter.__name__ = getter.__qualname__ = words[0] + camel[len(words[0]):]
+    return _recorded(setter), getter
+
+
 # --- responders and views -------------------------------------------------------------------
 
 class NSResponder(NSObject):
@@ -226,33 +255,10 @@ class NSView(NSResponder):
             yield from view._descendants()
 
     # Plain properties.
-    @_recorded
-    def setAutoresizingMask_(self, mask):
-        self._autoresizing_mask = int(mask)
-
-    def autoresizingMask(self):
-        return self._autoresizing_mask
-
-    @_recorded
-    def setAutoresizesSubviews_(self, flag):
-        self._autoresizes_subviews = _flag(flag)
-
-    def autoresizesSubviews(self):
-        return self._autoresizes_subviews
-
-    @_recorded
-    def setIdentifier_(self, identifier):
-        self._identifier = identifier
-
-    def identifier(self):
-        return self._identifier
-
-    @_recorded
-    def setHidden_(self, flag):
-        self._hidden = _flag(flag)
-
-    def isHidden(self):
-        return self._hidden
+    setAutoresizingMask_, autoresizingMask = _accessors("_autoresizing_mask", int)
+    setAutoresizesSubviews_, autoresizesSubviews = _accessors("_autoresizes_subviews", _flag)
+    setIdentifier_, identifier = _accessors("_identifier")
+    setHidden_, isHidden = _accessors("_hidden", _flag)
 
     def _draw(self, canvas):
         """Draws this view's own content on canvas (subviews are drawn by the caller)."""
@@ -272,6 +278,15 @@ def _spread(origin, length, old_total, new_total, mask, min_flag, size_flag, max
     return origin, length
 
 
+def _selector_name(selector):
+    if selector is None:
+        return None
+    selector_to_method_name(selector)  # rejects what is not a selector
+    if isinstance(selector, bytes):
+        return selector.decode("ascii")
+    return getattr(selector, "selector", selector) if not isinstance(selector, str) else selector
+
+
 class NSControl(NSView):
     """A view with a target and an action."""
 
@@ -283,19 +298,8 @@ class NSControl(NSView):
         self._action = None
         return self
 
-    @_recorded
-    def setTarget_(self, target):
-        self._target = target
-
-    def target(self):
-        return self._target
-
-    @_recorded
-    def setAction_(self, selector):
-        self._action = _selector_name(selector)
-
-    def action(self):
-        return self._action
+    setTarget_, target = _accessors("_target")
+    setAction_, action = _accessors("_action", _selector_name)
 
     def _send(self, selector):
         """Sends an action selector to the target with this control as sender."""
@@ -303,15 +307,6 @@ class NSControl(NSView):
             return None
         with _calling_out():
             return getattr(self._target, selector_to_method_name(selector))(self)
-
-
-def _selector_name(selector):
-    if selector is None:
-        return None
-    selector_to_method_name(selector)  # rejects what is not a selector
-    if isinstance(selector, bytes):
-        return selector.decode("ascii")
-    return getattr(selector, "selector", selector) if not isinstance(selector, str) else selector
 
 
 class NSTextField(NSControl):
@@ -332,64 +327,14 @@ class NSTextField(NSControl):
         self._string_value = ""
         return self
 
-    @_recorded
-    def setEditable_(self, flag):
-        self._editable = _flag(flag)
-
-    def isEditable(self):
-        return self._editable
-
-    @_recorded
-    def setBezeled_(self, flag):
-        self._bezeled = _flag(flag)
-
-    def isBezeled(self):
-        return self._bezeled
-
-    @_recorded
-    def setDrawsBackground_(self, flag):
-        self._draws_background = _flag(flag)
-
-    def drawsBackground(self):
-        return self._draws_background
-
-    @_recorded
-    def setSelectable_(self, flag):
-        self._selectable = _flag(flag)
-
-    def isSelectable(self):
-        return self._selectable
-
-    @_recorded
-    def setFont_(self, font):
-        self._font = font
-
-    def font(self):
-        return self._font
-
-    @_recorded
-    def setTextColor_(self, color):
-        self._text_color = color
-
-    def textColor(self):
-        return self._text_color
-
-    @_recorded
-    def setBackgroundColor_(self, color):
-        self._background_color = color
-
-    def backgroundColor(self):
-        return self._background_color
-
-    @_recorded
-    def setStringValue_(self, value):
-        if not isinstance(value, str):
-            # AppKit raises for nil and the bridge refuses what is not a string.
-            raise TypeError(f"setStringValue_ needs a string, not {type(value).__name__}")
-        self._string_value = value
-
-    def stringValue(self):
-        return self._string_value
+    setEditable_, isEditable = _accessors("_editable", _flag)
+    setBezeled_, isBezeled = _accessors("_bezeled", _flag)
+    setDrawsBackground_, drawsBackground = _accessors("_draws_background", _flag)
+    setSelectable_, isSelectable = _accessors("_selectable", _flag)
+    setFont_, font = _accessors("_font")
+    setTextColor_, textColor = _accessors("_text_color")
+    setBackgroundColor_, backgroundColor = _accessors("_background_color")
+    setStringValue_, stringValue = _accessors("_string_value", strings_only=True)
 
     def _draw(self, canvas):
         if self._draws_background and self._background_color is not None:
@@ -410,12 +355,7 @@ class NSTableCellView(NSView):
         self._text_field = None
         return self
 
-    @_recorded
-    def setTextField_(self, field):
-        self._text_field = field
-
-    def textField(self):
-        return self._text_field
+    setTextField_, textField = _accessors("_text_field")
 
 
 # Translucent fills standing in for the blur of each material (red, green, blue, alpha).
@@ -441,26 +381,9 @@ class NSVisualEffectView(NSView):
         self._state = 0         # NSVisualEffectStateFollowsWindowActiveState
         return self
 
-    @_recorded
-    def setMaterial_(self, material):
-        self._material = int(material)
-
-    def material(self):
-        return self._material
-
-    @_recorded
-    def setBlendingMode_(self, mode):
-        self._blending_mode = int(mode)
-
-    def blendingMode(self):
-        return self._blending_mode
-
-    @_recorded
-    def setState_(self, state):
-        self._state = int(state)
-
-    def state(self):
-        return self._state
+    setMaterial_, material = _accessors("_material", int)
+    setBlendingMode_, blendingMode = _accessors("_blending_mode", int)
+    setState_, state = _accessors("_state", int)
 
     def _draw(self, canvas):
         canvas.fill(_MATERIAL_FILLS.get(self._material, _DEFAULT_MATERIAL_FILL))
@@ -512,26 +435,9 @@ class NSScrollView(NSView):
         NSView.addSubview_(self, self._clip)
         return self
 
-    @_recorded
-    def setDrawsBackground_(self, flag):
-        self._draws_background = _flag(flag)
-
-    def drawsBackground(self):
-        return self._draws_background
-
-    @_recorded
-    def setBackgroundColor_(self, color):
-        self._background_color = color
-
-    def backgroundColor(self):
-        return self._background_color
-
-    @_recorded
-    def setHasVerticalScroller_(self, flag):
-        self._has_vertical_scroller = _flag(flag)
-
-    def hasVerticalScroller(self):
-        return self._has_vertical_scroller
+    setDrawsBackground_, drawsBackground = _accessors("_draws_background", _flag)
+    setBackgroundColor_, backgroundColor = _accessors("_background_color")
+    setHasVerticalScroller_, hasVerticalScroller = _accessors("_has_vertical_scroller", _flag)
 
     @_recorded
     def setDocumentView_(self, view):
@@ -578,26 +484,9 @@ class NSTableColumn(NSObject):
         self._title = ""
         return self
 
-    def identifier(self):
-        return self._identifier
-
-    @_recorded
-    def setIdentifier_(self, identifier):
-        self._identifier = identifier
-
-    @_recorded
-    def setWidth_(self, width):
-        self._width = float(width)
-
-    def width(self):
-        return self._width
-
-    @_recorded
-    def setTitle_(self, title):
-        self._title = title
-
-    def title(self):
-        return self._title
+    setIdentifier_, identifier = _accessors("_identifier")
+    setWidth_, width = _accessors("_width", float)
+    setTitle_, title = _accessors("_title")
 
     def tableView(self):
         return self._table_view
@@ -642,19 +531,12 @@ class NSTableView(NSControl):
         return True
 
     # Configuration.
-    @_recorded
-    def setHeaderView_(self, view):
-        self._header_view = view
-
-    def headerView(self):
-        return self._header_view
-
-    @_recorded
-    def setBackgroundColor_(self, color):
-        self._background_color = color
-
-    def backgroundColor(self):
-        return self._background_color
+    setHeaderView_, headerView = _accessors("_header_view")
+    setBackgroundColor_, backgroundColor = _accessors("_background_color")
+    setDataSource_, dataSource = _accessors("_data_source")
+    setDelegate_, delegate = _accessors("_delegate")
+    setDoubleAction_, doubleAction = _accessors("_double_action", _selector_name)
+    setRowHeight_, rowHeight = _accessors("_row_height", float)
 
     @_recorded
     def addTableColumn_(self, column):
@@ -663,34 +545,6 @@ class NSTableView(NSControl):
 
     def tableColumns(self):
         return list(self._columns)
-
-    @_recorded
-    def setDataSource_(self, source):
-        self._data_source = source
-
-    def dataSource(self):
-        return self._data_source
-
-    @_recorded
-    def setDelegate_(self, delegate):
-        self._delegate = delegate
-
-    def delegate(self):
-        return self._delegate
-
-    @_recorded
-    def setDoubleAction_(self, selector):
-        self._double_action = _selector_name(selector)
-
-    def doubleAction(self):
-        return self._double_action
-
-    @_recorded
-    def setRowHeight_(self, height):
-        self._row_height = float(height)
-
-    def rowHeight(self):
-        return self._row_height
 
     # Loading.
     @_recorded
@@ -934,48 +788,13 @@ class NSWindow(NSResponder):
         """The `defer` argument of the initialiser (AppKit keeps no getter for it)."""
         return self._defer
 
-    # Properties.
-    @_recorded
-    def setTitle_(self, title):
-        self._check_alive()
-        if not isinstance(title, str):
-            raise TypeError(f"setTitle_ needs a string, not {type(title).__name__}")
-        self._title = title
-
-    def title(self):
-        return self._title
-
-    @_recorded
-    def setLevel_(self, level):
-        self._check_alive()
-        self._level = int(level)
-
-    def level(self):
-        return self._level
-
-    @_recorded
-    def setOpaque_(self, flag):
-        self._check_alive()
-        self._opaque = _flag(flag)
-
-    def isOpaque(self):
-        return self._opaque
-
-    @_recorded
-    def setBackgroundColor_(self, color):
-        self._check_alive()
-        self._background_color = color
-
-    def backgroundColor(self):
-        return self._background_color
-
-    @_recorded
-    def setReleasedWhenClosed_(self, flag):
-        self._check_alive()
-        self._released_when_closed = _flag(flag)
-
-    def isReleasedWhenClosed(self):
-        return self._released_when_closed
+    # Properties; a window released when it closed refuses every setter.
+    setTitle_, title = _accessors("_title", strings_only=True, check_alive=True)
+    setLevel_, level = _accessors("_level", int, check_alive=True)
+    setOpaque_, isOpaque = _accessors("_opaque", _flag, check_alive=True)
+    setBackgroundColor_, backgroundColor = _accessors("_background_color", check_alive=True)
+    setReleasedWhenClosed_, isReleasedWhenClosed = _accessors(
+        "_released_when_closed", _flag, check_alive=True)
 
     @_recorded
     def setContentView_(self, view):
