@@ -21,6 +21,13 @@ from host import catalog
 DURATION_TOLERANCE = 2.0
 
 
+
+class _Server(http.server.ThreadingHTTPServer):
+    # Every line of a song may ask for its translation at once: a short listen queue would drop
+    # connection attempts, which then wait for the client's retransmission.
+    request_queue_size = 256
+    daemon_threads = True
+
 class SubstituteServices:
     """Both services on one ephemeral port; `start()` and `stop()` run them in a daemon thread."""
 
@@ -41,8 +48,7 @@ class SubstituteServices:
 
     def start(self):
         handler = type("Handler", (_Handler,), {"services": self})
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self._server.daemon_threads = True
+        self._server = _Server(("127.0.0.1", 0), handler)
         self._thread = threading.Thread(target=self._server.serve_forever,
                                         name="substitute-services", daemon=True)
         self._thread.start()

@@ -4,7 +4,6 @@ The endpoint is a local substitute on 127.0.0.1 that records every request; `cur
 placed first on PATH that records its arguments. The cache database lives under tmp_path.
 """
 import contextlib
-import http.server
 import os
 import sqlite3
 import subprocess
@@ -731,8 +730,6 @@ def test_concurrent_lyrics_and_translation_workers_lose_nothing(cache_dir, monke
     for i in range(count):
         lf._save_cached_lrc(f"track {i}|artist {i}", f"[00:01.00]line of track {i}\n")
     # The lyrics service knows no track: a lyrics fetch that missed the cache would get [].
-    # 200 translation requests at once: the listening queue must hold them all.
-    monkeypatch.setattr(http.server.ThreadingHTTPServer, "request_queue_size", count)
     services = SubstituteServices(records=[], translations={}, source_language={}).start()
     try:
         monkeypatch.setattr(lf.LyricsService, "BASE_URL", services.lyrics_base_url)

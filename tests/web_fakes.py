@@ -54,6 +54,13 @@ class Request:
         return f"Request({self.target!r})"
 
 
+class _Server(http.server.ThreadingHTTPServer):
+    # Tests start dozens of requests at once: a short listen queue would drop connection
+    # attempts, which then wait for the client's retransmission and can pass its time-out.
+    request_queue_size = 256
+    daemon_threads = True
+
+
 class RecordingServer:
     """A threading HTTP server that records requests; `route` picks each answer."""
 
@@ -72,8 +79,7 @@ class RecordingServer:
             def log_message(self, *args):
                 pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads = True
+        self.httpd = _Server(("127.0.0.1", 0), Handler)
         self.scheme = "http"
         if tls_context is not None:
             self.httpd.socket = tls_context.wrap_socket(self.httpd.socket, server_side=True)
