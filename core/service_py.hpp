@@ -39,6 +39,15 @@ inline std::optional<std::string> utf8_if_encodable(nanobind::handle str) {
     return std::string(data, static_cast<size_t>(size));
 }
 
+// The module attributes CACHE_DIR ("~/.tunelo", expanded) and DB_PATH (its "cache.db"), which
+// both caching modules share and a host or test may reassign.
+inline void set_default_store_paths(nanobind::module_& m) {
+    nanobind::object os_path = nanobind::module_::import_("os").attr("path");
+    nanobind::object cache_dir = os_path.attr("expanduser")("~/.tunelo");
+    m.attr("CACHE_DIR") = cache_dir;
+    m.attr("DB_PATH") = os_path.attr("join")(cache_dir, "cache.db");
+}
+
 struct StorePaths {
     std::string cache_dir;
     std::string db_path;

@@ -363,10 +363,7 @@ NB_MODULE(line_translator, m) {
               "background workers, cached in the table translation_cache.";
     tunelo::watch_interpreter_exit();
 
-    nb::object os_path = nb::module_::import_("os").attr("path");
-    nb::object cache_dir = os_path.attr("expanduser")("~/.tunelo");
-    m.attr("CACHE_DIR") = cache_dir;
-    m.attr("DB_PATH") = os_path.attr("join")(cache_dir, "cache.db");
+    tunelo::set_default_store_paths(m);
 
     // Module-level operations read this module's CACHE_DIR and DB_PATH when they run.
     PyObject* module = m.ptr();
