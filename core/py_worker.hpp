@@ -119,20 +119,15 @@ inline void take_back_gil(PyThreadState* state) {
 // after the GIL is back.
 template <typename F> auto without_gil(F&& f) -> decltype(f()) {
     using Result = decltype(f());
-    PyThreadState* state = PyEval_SaveThread();
-    std::exception_ptr error;
     if constexpr (std::is_void_v<Result>) {
-        try {
+        without_gil([&] {
             f();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        take_back_gil(state);
-        if (error) std::rethrow_exception(error);
+            return true;
+        });
     } else {
+        PyThreadState* state = PyEval_SaveThread();
         std::optional<Result> result;
+        std::exception_ptr error;
         try {
             result.emplace(f());
         } catch (abi::__forced_unwind&) {
