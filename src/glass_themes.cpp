@@ -152,13 +152,17 @@ nb::dict build_themes(nb::module_ appkit) {
         nb::object material = entry.material == Material::Light  ? light
                               : entry.material == Material::Dark ? dark
                                                                  : hud;
-        themes[entry.key] = theme_type("name"_a = entry.name, "material"_a = material,
-                                       "border_rgb"_a = number_tuple(entry.border_rgb),
-                                       "shadow_rgb"_a = number_tuple(entry.shadow_rgb),
-                                       "text_color"_a = color(entry.text_color),
-                                       "next_text_color"_a = color(entry.next_text_color),
-                                       "accent_color"_a = color(entry.accent_color),
-                                       "shadow_alpha"_a = entry.shadow_alpha);
+        // One statement each: the colours are made in the table's order (text, next line,
+        // accent), which the arguments of a single call would not guarantee.
+        nb::object text_color = color(entry.text_color);
+        nb::object next_text_color = color(entry.next_text_color);
+        nb::object accent_color = color(entry.accent_color);
+        themes[entry.key] =
+            theme_type("name"_a = entry.name, "material"_a = material,
+                       "border_rgb"_a = number_tuple(entry.border_rgb),
+                       "shadow_rgb"_a = number_tuple(entry.shadow_rgb), "text_color"_a = text_color,
+                       "next_text_color"_a = next_text_color, "accent_color"_a = accent_color,
+                       "shadow_alpha"_a = entry.shadow_alpha);
     }
     return themes;
 }

@@ -1,7 +1,9 @@
 """The glass themes: the built-in table, get_theme's lookup rules and the Quartz colours."""
+import ast
 import os
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -52,6 +54,28 @@ def test_builtin_theme_values(row):
         assert color.colorSpaceName() == AppKit.NSCalibratedRGBColorSpace
         assert rgba(color) == expected
     assert type(theme.shadow_alpha) is float and theme.shadow_alpha == shadow_alpha
+
+
+def test_colours_are_made_at_load_in_table_order():
+    # A fresh process, so the table is built again while NSColor's constructor is watched.
+    code = textwrap.dedent("""\
+        import sys
+        sys.path[:0] = sys.argv[1:]
+        import AppKit
+        made = []
+        make = AppKit.NSColor.colorWithCalibratedRed_green_blue_alpha_
+        def watched(*rgba):
+            made.append(rgba)
+            return make(*rgba)
+        AppKit.NSColor.colorWithCalibratedRed_green_blue_alpha_ = watched
+        import src.glass_themes
+        print(repr(made))
+        """)
+    result = subprocess.run([sys.executable, "-c", code, os.path.join(ROOT, "standin"), ROOT],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    expected = [colour for row in TABLE for colour in row[5:8]]  # text, next text, accent
+    assert ast.literal_eval(result.stdout) == expected
 
 
 @pytest.mark.parametrize("name, key", [
