@@ -58,15 +58,10 @@ inline const RowStyle& row_style(bool current) {
     return current ? kCurrentRow : kOtherRow;
 }
 
-// A row of a table of `count` lines.
+// A row of a table of `count` lines. An index outside the rows (-1 included) marks none: the
+// highlight stays where it was, and a double-click there seeks nothing.
 inline bool is_row(long long index, std::size_t count) {
     return index >= 0 && static_cast<unsigned long long>(index) < count;
-}
-
-// Whether `index` becomes the current line: only a change, and only to an existing row. An
-// index outside the rows (-1 included) leaves the previous highlight in place.
-inline bool moves_highlight(long long index, bool equals_current, std::size_t count) {
-    return !equals_current && is_row(index, count);
 }
 
 } // namespace tunelo::drawer

@@ -257,11 +257,10 @@ void update_lyrics(nb::handle self, nb::handle lines, nb::handle player_name) {
 
 void highlight_line_index(nb::handle self, nb::handle idx_in) {
     nb::object idx = integer(idx_in);
-    bool unchanged = equal(idx, self.attr("_current_index"));
+    // An unchanged index returns before the lines are even counted.
+    if (equal(idx, self.attr("_current_index"))) return;
     long long index = 0;
-    if (!fits(idx, index) ||
-        !drawer::moves_highlight(index, unchanged, length(self.attr("_lyric_lines"))))
-        return;
+    if (!fits(idx, index) || !drawer::is_row(index, length(self.attr("_lyric_lines")))) return;
     self.attr("_current_index") = idx;
     nb::object table = self.attr("_table_view");
     if (!table.is_none()) {

@@ -391,6 +391,23 @@ def test_same_or_out_of_range_index_changes_nothing(shown, journal, idx):
     assert row_label(shown, 1).stringValue() == "\u25b6 Line 1 of the song"
 
 
+def test_the_same_index_again_returns_before_the_lines_are_counted(shown, journal):
+    class CountedLines(list):
+        counted = 0
+
+        def __len__(self):
+            CountedLines.counted += 1
+            return super().__len__()
+
+    shown.updateLyrics_player_(CountedLines(song(5)))
+    shown.highlightLineIndex_(2)
+    CountedLines.counted = 0
+    journal.clear()
+    shown.highlightLineIndex_(2)
+    assert CountedLines.counted == 0
+    assert journal.calls() == []
+
+
 @pytest.mark.parametrize("idx", [1.0, None, "1"])
 def test_index_must_be_an_integer(drawer, idx):
     drawer.updateLyrics_player_(song(3))
