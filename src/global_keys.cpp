@@ -128,13 +128,14 @@ void start(HotkeyManager& self) {
 
 void stop(HotkeyManager& self) {
     if (self.monitor.is_none()) return;
-    nb::object monitor = std::move(self.monitor);
-    self.monitor = nb::none(); // forgotten whether or not the removal succeeds
+    nb::object monitor = self.monitor; // held for the call, whatever the field meanwhile
     try {
         platform->event_class.attr("removeMonitor_")(monitor);
     } catch (nb::python_error& e) {
+        // An interrupt reaches the host with the handle still kept, so stop() can be retried.
         if (!is_ordinary_error(e)) throw;
     }
+    self.monitor = nb::none(); // forgotten whether or not the removal succeeded
 }
 
 // Garbage-collector support: an app controller that keeps its manager, or a monitor whose

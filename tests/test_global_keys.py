@@ -281,6 +281,27 @@ def test_failed_removal_still_forgets_the_handle(manager, monkeypatch, capsys):
     AppKit.NSEvent.removeMonitor_(handle)  # the fixture expects the monitor gone
 
 
+def test_the_handle_is_forgotten_after_the_removal_not_before(manager, monkeypatch):
+    original = AppKit.NSEvent.removeMonitor_
+    seen = []
+
+    def interrupted(monitor):
+        seen.append(manager._monitor)
+        raise KeyboardInterrupt
+
+    handle = manager._monitor
+    monkeypatch.setattr(AppKit.NSEvent, "removeMonitor_", interrupted)
+    with pytest.raises(KeyboardInterrupt):  # not an ordinary error: it reaches the host
+        manager.stop()
+    assert seen == [handle]
+    assert manager._monitor is handle  # kept, so a later stop() still removes the monitor
+    monkeypatch.setattr(AppKit.NSEvent, "removeMonitor_", original)
+    count = AppKit.global_monitor_count()
+    manager.stop()
+    assert manager._monitor is None
+    assert AppKit.global_monitor_count() == count - 1
+
+
 def test_subclass_handler_is_the_one_installed(app):
     class Quiet(HotkeyManager):
         def _handle_event(self, event):
