@@ -137,10 +137,11 @@ nb::object display_info(const PlayerState& state) {
     return concat(text, formatted(state.artist_name));
 }
 
-// Fields may hold any object, the record itself included: the cycle collector must see them,
-// as it sees a data class's attributes.
+// Fields and further attributes may hold any object, the record itself included: the cycle
+// collector must see them, as it sees a data class's attributes.
 int player_state_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
+    if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
     if (!nb::inst_ready(self)) return 0;
     const PlayerState* state = nb::inst_ptr<PlayerState>(self);
     for (const auto& field : kFields)
@@ -149,6 +150,7 @@ int player_state_traverse(PyObject* self, visitproc visit, void* arg) {
 }
 
 int player_state_clear(PyObject* self) {
+    if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
     PlayerState* state = nb::inst_ptr<PlayerState>(self);
     for (const auto& field : kFields)
         state->*field.second = nb::none();
@@ -247,8 +249,10 @@ void seek(double position_seconds, nb::handle player_name) {
 // ---- Bindings ----
 
 void bind_player_state(nb::module_& m) {
+    // A data class instance also takes further attributes and weak references.
     nb::class_<PlayerState> cls(m, "PlayerState", "Current state of the music player.",
-                                nb::type_slots(player_state_slots));
+                                nb::type_slots(player_state_slots), nb::dynamic_attr(),
+                                nb::is_weak_referenceable());
     cls.def(
            "__init__",
            [](PlayerState* self, nb::object player_name, nb::object track_name,

@@ -116,6 +116,21 @@ def test_state_holding_itself_shows_dots_and_is_collected():
     assert watch() is None
 
 
+def test_state_takes_further_attributes_and_weak_references_as_a_data_class_does():
+    state = PlayerState(*SONG)
+    state.lyrics_url = "https://example.invalid/lyrics"
+    assert state.lyrics_url == "https://example.invalid/lyrics"
+    assert state == PlayerState(*SONG)  # equality and the representation keep to the fields
+    assert "lyrics_url" not in repr(state)
+    watch = weakref.ref(state)
+    marker = Marker()
+    state.extra, marker.state = marker, state  # a cycle through an attribute of its own
+    watch_marker = weakref.ref(marker)
+    del state, marker
+    gc.collect()
+    assert watch() is None and watch_marker() is None
+
+
 @pytest.mark.parametrize("track, artist", [
     ("Song", "Artist"),
     ("İSTANBUL", "ΟΔΥΣΣΕΥΣ"),  # dotted capital I, final sigma
