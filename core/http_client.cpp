@@ -68,8 +68,38 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-int stop_when_exiting(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return exiting.load() ? 1 : 0;
+// The time-out bounds each wait on the network, as a socket time-out does: the clock restarts
+// whenever a connection is ready to send the request and whenever header or body bytes arrive.
+// Connecting itself is bounded by CURLOPT_CONNECTTIMEOUT.
+struct IdleClock {
+    std::chrono::steady_clock::duration limit;
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t body_bytes = 0;
+
+    void restart() { last_activity = std::chrono::steady_clock::now(); }
+};
+
+int restart_on_request(void* clock, char*, char*, int, int) {
+    static_cast<IdleClock*>(clock)->restart();
+    return CURL_PREREQFUNC_OK;
+}
+
+size_t restart_on_header(char*, size_t size, size_t count, void* clock) {
+    static_cast<IdleClock*>(clock)->restart();
+    return size * count;
+}
+
+// Called at least about once a second: stops the transfer when the process exits or when
+// nothing has arrived for the whole time-out.
+int check_progress(void* user, curl_off_t, curl_off_t body_now, curl_off_t, curl_off_t) {
+    if (exiting.load()) return 1;
+    auto* clock = static_cast<IdleClock*>(user);
+    if (body_now != clock->body_bytes) {
+        clock->body_bytes = body_now;
+        clock->restart();
+        return 0;
+    }
+    return std::chrono::steady_clock::now() - clock->last_activity > clock->limit ? 1 : 0;
 }
 
 CURLcode install_trust_store(CURL*, void* ssl_ctx, void* user) {
@@ -104,31 +134,33 @@ std::optional<std::string> get(const std::string& url, Header header, long timeo
     if (!headers || !curl_slist_append(headers, "Accept:")) return std::nullopt;
 
     std::string body;
+    IdleClock idle{std::chrono::seconds(timeout_seconds)};
     const char* protocols = tls ? "http,https" : "http";
-    bool ok =
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-        // Threads must not get SIGALRM from name resolution time-outs.
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK && // as Python's client
-        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout_seconds) == CURLE_OK &&
-        // "Each wait on the network": fail when less than a byte a second arrives for that long.
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout_seconds) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes)) ==
-            CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stop_when_exiting) == CURLE_OK &&
-        // The trust store comes from the TlsContext, loaded once; curl's own CA file is not
-        // read again for every request.
-        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+    bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+              // Threads must not get SIGALRM from name resolution time-outs.
+              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK && // as Python's client
+              curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout_seconds) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, restart_on_request) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_PREREQDATA, &idle) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, restart_on_header) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_HEADERDATA, &idle) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                               static_cast<curl_off_t>(kMaxBodyBytes)) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_progress) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_XFERINFODATA, &idle) == CURLE_OK &&
+              // The trust store comes from the TlsContext, loaded once; curl's own CA file is not
+              // read again for every request.
+              curl_easy_setopt(h, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
     if (!ok) return std::nullopt;
     if (tls && tls->verifies()) {
         ok = curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&

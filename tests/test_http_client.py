@@ -85,6 +85,17 @@ def test_a_server_that_stops_answering_is_given_up_after_the_time_out(service, l
     assert service._make_request(lrclib.base_url + "/slow") == CURL_ANSWER
 
 
+def test_a_slow_answer_is_read_while_no_single_wait_reaches_the_time_out(service, lrclib,
+                                                                          fake_curl):
+    # Five seconds until the headers, then a byte every two seconds: less than a byte a second
+    # on average, but the time-out bounds each wait on the network, not the pace.
+    lrclib.override = lambda request: Reply(b"[1]", hold=threading.Event(), hold_limit=5,
+                                            drip=2)
+    fake_curl.configure(stdout=CURL_ANSWER)
+    assert service._make_request(lrclib.base_url + "/trickle") == [1]
+    assert fake_curl.calls == []
+
+
 def test_urls_and_agents_python_would_refuse_go_straight_to_curl(service, lrclib, fake_curl,
                                                                 monkeypatch):
     fake_curl.configure(stdout=CURL_ANSWER)
