@@ -35,13 +35,20 @@ inline std::atomic<int>& gil_waiters() {
     return count;
 }
 
-inline bool interpreter_alive() {
-    if (interpreter_exiting().load() || !Py_IsInitialized()) return false;
+// The interpreter is tearing down for good (after the atexit handlers): a thread that asks for
+// the GIL from now on is ended by CPython.
+inline bool interpreter_finalizing() {
+    if (!Py_IsInitialized()) return true;
 #if PY_VERSION_HEX >= 0x030D0000
-    return !Py_IsFinalizing();
+    return Py_IsFinalizing();
 #else
-    return !_Py_IsFinalizing();
+    return _Py_IsFinalizing();
 #endif
+}
+
+// Workers deliver nothing more once exit has begun (the atexit handlers included).
+inline bool interpreter_alive() {
+    return !interpreter_exiting().load() && !interpreter_finalizing();
 }
 
 // Call from the module's init function (GIL held).
@@ -103,19 +110,15 @@ template <typename F> bool with_gil(F&& f) {
 
 // Takes the GIL back after without_gil(); see there.
 inline void take_back_gil(PyThreadState* state) {
-    gil_waiters().fetch_add(1);
-    if (!interpreter_alive()) {
-        gil_waiters().fetch_sub(1);
-        park_thread_forever();
-    }
+    if (interpreter_finalizing()) park_thread_forever();
     PyEval_RestoreThread(state);
-    gil_waiters().fetch_sub(1);
 }
 
 // Runs f() with the GIL released: blocking work (a child process, the network, SQLite) called
 // from Python. Unlike a scoped release, the GIL is taken back outside any destructor, and not
 // at all once the interpreter is finalizing (a host's daemon thread left inside a blocking call
-// at exit), so no exit path can end the thread inside C++ frames. Exceptions of f propagate
+// at exit), so no exit path can end the thread inside C++ frames. While the atexit handlers run
+// the host's threads go on as usual (a handler may join them). Exceptions of f propagate
 // after the GIL is back.
 template <typename F> auto without_gil(F&& f) -> decltype(f()) {
     using Result = decltype(f());

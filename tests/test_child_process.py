@@ -174,3 +174,32 @@ def test_host_daemon_threads_inside_blocking_calls_do_not_break_exit(osascript):
                          timeout=60)
     assert (run.returncode, run.stderr) == (0, "")
     assert run.stdout.endswith("leaving\n")  # after what the transport command printed
+
+
+JOINED_AT_EXIT = """
+import atexit, sys, threading
+sys.path[:0] = [{root!r}, {src!r}]
+worker = None
+
+def join_worker():  # registered before the modules load, so it runs after their exit hooks
+    worker.join(30)
+    print("joined" if not worker.is_alive() else "still inside the query", flush=True)
+
+atexit.register(join_worker)
+from src.spotify_probe import SpotifyBridge
+worker = threading.Thread(target=SpotifyBridge.get_current_state, daemon=True)
+worker.start()
+"""
+
+
+def test_atexit_handlers_can_join_threads_inside_blocking_calls(osascript):
+    """While the atexit handlers run, the host's threads come back from a query as usual."""
+    import subprocess
+    import sys
+
+    osascript.answer(RECORD, sleep=0.5)
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    code = JOINED_AT_EXIT.format(root=root, src=os.path.join(root, "src"))
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "joined\n", "")
