@@ -339,7 +339,7 @@ void bind_translation_service(nb::module_& m) {
                 new (self) TranslationService{std::move(ssl_ctx)};
             },
             "Builds the TLS context and makes sure the cache database and its table exist.")
-        .def_rw("_ssl_ctx", &TranslationService::ssl_ctx)
+        .def_rw("_ssl_ctx", &TranslationService::ssl_ctx, nb::for_setter(nb::arg("value").none()))
         .def_static("shared", &tunelo::shared_service<TranslationService>,
                     "The single instance, made on the first call.")
         .def("translate_text", &translate_text, "text"_a.none(), "target_lang"_a.none() = "en",

@@ -604,6 +604,13 @@ def test_https_requests_use_the_services_tls_context(certificates, cache_dir, cu
         server.close()
 
 
+def test_without_a_tls_context_plain_http_still_answers(service, endpoint, curl):
+    """As for the lyrics service, `_ssl_ctx` may be None: plain http is still built in."""
+    service._ssl_ctx = None
+    assert translate(service, "plain", "en") == ("plain", "<en>plain")
+    assert curl.calls == []
+
+
 # --- workers ----------------------------------------------------------------------------------
 
 
