@@ -2,6 +2,7 @@
 #include "core/lrc_parse.hpp"
 #include "core/lyric_line_object.hpp"
 #include "core/nb_once.hpp"
+#include "core/py_worker.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -42,7 +43,10 @@ Utf8View utf8_of(nb::str s) {
 
 nb::list parse(nb::str lrc_content) {
     Utf8View source = utf8_of(lrc_content);
-    std::vector<tunelo::lrc::TimedLine> timed = tunelo::lrc::parse(source.text);
+    // The text is immutable and held by the caller, so its UTF-8 form stays valid while other
+    // threads run: the fetch workers parse without holding the GIL.
+    std::vector<tunelo::lrc::TimedLine> timed =
+        tunelo::without_gil([&] { return tunelo::lrc::parse(source.text); });
     nb::list result = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(timed.size())));
     if (!result.is_valid()) throw nb::python_error();
     for (size_t i = 0; i < timed.size(); ++i) {

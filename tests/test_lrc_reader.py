@@ -262,3 +262,36 @@ def test_double_import_gives_one_set_of_classes(first, second):
                          text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout == "ok\n" and run.stderr == ""
+
+
+def test_parse_lets_other_threads_run():
+    """The text is parsed without holding the GIL: with Python's own thread switching out of
+    the way, another thread only runs while parse has let go of it."""
+    import threading
+    import time
+
+    text = "[00:01.00]words of a line\n" * 200_000
+    ran = [0]
+    stop = threading.Event()
+
+    def spinner():
+        while not stop.is_set():
+            ran[0] += 1
+            time.sleep(0)  # lets the GIL go between steps
+
+    interval = sys.getswitchinterval()
+    thread = threading.Thread(target=spinner)
+    thread.start()
+    try:
+        time.sleep(0.05)
+        sys.setswitchinterval(1000.0)  # no forced switches from here on
+        time.sleep(0.01)  # (a switch already asked for under the old interval happens here)
+        before = ran[0]
+        lines = LRCParser.parse(text)
+        after = ran[0]
+    finally:
+        sys.setswitchinterval(interval)
+        stop.set()
+        thread.join()
+    assert len(lines) == 200_000
+    assert after > before
