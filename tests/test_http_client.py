@@ -198,14 +198,6 @@ def test_curl_running_past_eight_seconds_gives_none(service, refused, fake_curl)
 # --- TLS ----------------------------------------------------------------------------------------
 
 
-@pytest.fixture(scope="module")
-def certs(tmp_path_factory):
-    made = make_test_certificates(tmp_path_factory.mktemp("certs"))
-    if made is None:
-        pytest.skip("the openssl tool is not installed")
-    return made
-
-
 @pytest.fixture
 def trust(monkeypatch, tmp_path):
     """trust(file, directory): the default trust store becomes that CA file and directory."""
@@ -217,12 +209,13 @@ def trust(monkeypatch, tmp_path):
 
 
 @pytest.fixture
-def https_server(certs):
+def https_server(certificates):
     servers = []
 
     def start(name):
         server = RecordingServer(lambda request: Reply({"secure": True}),
-                                 server_tls_context(certs[f"{name}_cert"], certs[f"{name}_key"]))
+                                 server_tls_context(certificates[f"{name}_cert"],
+                                                    certificates[f"{name}_key"]))
         servers.append(server)
         return server
     yield start
@@ -257,12 +250,12 @@ def test_without_any_ca_certificate_the_context_verifies_nothing(trust, tmp_path
     ("none", "good", "server"),    # the unverified context takes any certificate
     ("none", "wrong", "server"),
 ])
-def test_https_requests_through_the_context(service, certs, trust, https_server, fake_curl,
+def test_https_requests_through_the_context(service, certificates, trust, https_server, fake_curl,
                                             store, server, answered_by):
     if store == "file":
-        context = trust(certs["ca"])
+        context = trust(certificates["ca"])
     elif store == "directory":  # a hashed directory only: still verified
-        context = trust(None, certs["ca_dir"])
+        context = trust(None, certificates["ca_dir"])
     else:
         context = trust()
     assert context.verified == (store != "none")
@@ -272,16 +265,16 @@ def test_https_requests_through_the_context(service, certs, trust, https_server,
     assert result == ({"secure": True} if answered_by == "server" else CURL_ANSWER)
 
 
-def test_an_unknown_authority_fails_verification(service, certs, trust, https_server, fake_curl,
-                                                 tmp_path):
+def test_an_unknown_authority_fails_verification(service, certificates, trust, https_server,
+                                                 fake_curl, tmp_path):
     other = make_test_certificates(tmp_path)  # another CA that signed nothing we serve
     service._ssl_ctx = trust(other["ca"])
     fake_curl.configure(stdout=CURL_ANSWER)
     assert service._make_request(https_server("good").url + "/x") == CURL_ANSWER
 
 
-def test_without_a_tls_context_only_plain_http_is_built_in(service, lrclib, certs, https_server,
-                                                          fake_curl):
+def test_without_a_tls_context_only_plain_http_is_built_in(service, lrclib, certificates,
+                                                          https_server, fake_curl):
     service._ssl_ctx = None
     lrclib.override = lambda request: Reply({"plain": True})
     assert service._make_request(lrclib.base_url + "/x") == {"plain": True}

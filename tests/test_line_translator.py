@@ -14,7 +14,7 @@ import time
 
 import pytest
 from osascript_fake import no_child_left
-from web_fakes import (FakeCurl, RecordingServer, Reply, make_test_certificates,
+from web_fakes import (FakeCurl, RecordingServer, Reply,
                        server_tls_context)
 
 import src.line_translator as lt
@@ -563,15 +563,6 @@ def test_module_constants():
     assert (cache, db, same_class) == ("/home/someone/.tunelo", "/home/someone/.tunelo/cache.db",
                                        True)
     assert base.startswith("https://") and not base.endswith("/")
-
-
-@pytest.fixture(scope="module")
-def certificates(tmp_path_factory):
-    """A test CA and server certificates (made before any test narrows PATH)."""
-    certs = make_test_certificates(tmp_path_factory.mktemp("certs"))
-    if certs is None:
-        pytest.skip("the openssl tool is missing")
-    return certs
 
 
 @pytest.mark.parametrize(
