@@ -1,5 +1,6 @@
 #include "core/lrc_parse.hpp"
 
+#include "core/py_strip.hpp"
 #include "core/py_unicode.hpp"
 #include "core/utf8.hpp"
 
@@ -28,25 +29,6 @@ bool is_digit_at(std::string_view s, size_t pos) {
     return py_decimal_value(utf8::decode(s, pos, len)) >= 0;
 }
 
-size_t skip_space(std::string_view s, size_t pos) {
-    while (pos < s.size()) {
-        size_t len;
-        if (!py_is_space(utf8::decode(s, pos, len))) break;
-        pos += len;
-    }
-    return pos;
-}
-
-size_t trim_space_right(std::string_view s, size_t begin, size_t end) {
-    while (end > begin) {
-        size_t start = utf8::previous_start(s, end);
-        size_t len;
-        if (!py_is_space(utf8::decode(s, start, len))) break;
-        end = start;
-    }
-    return end;
-}
-
 bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -58,30 +40,27 @@ bool is_id_tag(std::string_view line) {
 }
 
 void parse_line(std::string_view text, size_t begin, size_t end, std::vector<TimedLine>& out) {
-    begin = skip_space(text.substr(0, end), begin);
-    end = trim_space_right(text, begin, end);
-    std::string_view line = text.substr(begin, end - begin);
+    std::string_view line = py_strip(text.substr(begin, end - begin));
+    begin = static_cast<size_t>(line.data() - text.data());
     if (line.empty() || is_id_tag(line)) return;
 
-    // Every leading stamp belongs to the words that follow the last of them.
-    double stamps_small[4];
-    std::vector<double> stamps_more;
-    size_t stamp_count = 0;
+    // Every leading stamp belongs to the words that follow the last of them: one line per stamp,
+    // its text filled in once the last stamp is read.
+    const size_t first = out.size();
     size_t pos = 0;
     double seconds;
     size_t after;
     while (read_stamp(line.substr(pos), seconds, after)) {
-        if (stamp_count < 4)
-            stamps_small[stamp_count] = seconds;
-        else
-            stamps_more.push_back(seconds);
-        ++stamp_count;
-        pos = skip_space(line, pos + after);
+        out.push_back({seconds, 0, 0});
+        pos = line.size() - py_lstrip(line.substr(pos + after)).size();
     }
-    if (stamp_count == 0 || pos == line.size()) return;
-    for (size_t k = 0; k < stamp_count; ++k) {
-        double time = k < 4 ? stamps_small[k] : stamps_more[k - 4];
-        out.push_back({time, begin + pos, line.size() - pos});
+    if (pos == line.size()) { // no stamp, or stamps without words
+        out.resize(first);
+        return;
+    }
+    for (size_t k = first; k < out.size(); ++k) {
+        out[k].text_begin = begin + pos;
+        out[k].text_size = line.size() - pos;
     }
 }
 

@@ -10,13 +10,20 @@
 
 namespace tunelo {
 
-inline std::string_view py_strip(std::string_view text) {
+// str.lstrip(): the text from its first character that is not white space.
+inline std::string_view py_lstrip(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {
         size_t len;
         if (!py_is_space(utf8::decode(text, begin, len))) break;
         begin += len;
     }
+    return text.substr(begin);
+}
+
+inline std::string_view py_strip(std::string_view text) {
+    text = py_lstrip(text);
+    size_t begin = 0;
     size_t end = text.size();
     while (end > begin) {
         size_t start = utf8::previous_start(text, end);
