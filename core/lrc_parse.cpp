@@ -1,7 +1,7 @@
 #include "core/lrc_parse.hpp"
 
 #include "core/py_strip.hpp"
-#include "core/py_unicode.hpp"
+#include "core/unicode_classes.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>

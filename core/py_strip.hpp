@@ -3,7 +3,7 @@
 // The text must be well-formed UTF-8. No GIL needed.
 #pragma once
 
-#include "core/py_unicode.hpp"
+#include "core/unicode_classes.hpp"
 #include "core/utf8.hpp"
 
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "core/track_name_clean.hpp"
 
 #include "core/py_strip.hpp"
-#include "core/py_unicode.hpp"
+#include "core/unicode_classes.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
