@@ -8,7 +8,6 @@ index to the full-lyrics drawer. Hotkey actions arrive as calls queued for the m
 the app controller below.
 """
 import json
-import os
 import queue
 import time
 import urllib.error

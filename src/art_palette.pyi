@@ -1,0 +1,17 @@
+
+
+def extract_dominant_color(image: object | None) -> tuple:
+    """
+    The artwork's dominant colour as (red, green, blue), each clamped to 0.15...0.95; (0.4, 0.4, 0.4) when the image is None or cannot be read.
+    """
+
+class ChameleonEngine:
+    """
+    Generates dynamic glass themes matching currently playing album artwork.
+    """
+
+    def __init__(self) -> None: ...
+
+    @staticmethod
+    def create_chameleon_theme(image: object | None) -> object:
+        """A "Chameleon" Theme coloured after the artwork (an NSImage or None)."""

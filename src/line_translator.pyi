@@ -1,0 +1,43 @@
+"""
+The translation service: lyric lines translated through the web endpoint on background workers, cached in the table translation_cache.
+"""
+
+
+
+CACHE_DIR: str = '/root/.tunelo'
+
+DB_PATH: str = '/root/.tunelo/cache.db'
+
+class TlsContext:
+    """
+    The TLS client context of a service instance (made by _create_ssl_context).
+    """
+
+    @property
+    def verified(self) -> bool:
+        """Whether server certificates and host names are verified."""
+
+    @property
+    def ca_certificates(self) -> int:
+        """CA certificates loaded from the default trust store's file."""
+
+    def __repr__(self) -> str: ...
+
+class TranslationService:
+    """Translates lyric lines asynchronously with persistent SQLite caching."""
+
+    def __init__(self) -> None:
+        """
+        Builds the TLS context and makes sure the cache database and its table exist.
+        """
+
+    @staticmethod
+    def shared() -> object:
+        """The single instance, made on the first call."""
+
+    def translate_text(self, text: object | None, target_lang: object | None = 'en', callback: object | None = None) -> None:
+        """
+        Translates text on a background worker and calls callback(source, translation) there (translation "" for none); a blank text is answered at once. Returns None.
+        """
+
+    BASE_URL: str = 'https://translate.googleapis.com'
