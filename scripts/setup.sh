@@ -15,6 +15,7 @@ APT_PACKAGES=(
     "libssl-dev=3.0.22-1~deb12u2"
     "curl=7.88.1-10+deb12u15"
     "pkg-config=1.8.1-1"
+    "doctest-dev=2.4.9~ds-1"
 )
 
 apt_missing=()

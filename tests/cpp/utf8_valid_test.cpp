@@ -1,0 +1,36 @@
+// Strict UTF-8, judged as Python's bytes.decode("utf-8") judges it.
+#include "core/utf8_valid.hpp"
+
+#include <doctest/doctest.h>
+
+#include <string_view>
+
+TEST_CASE("strict UTF-8 validation") {
+    struct Case {
+        std::string_view bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain ASCII", true},
+        {std::string_view("a\0b", 3), true},
+        {"caf\xC3\xA9", true},
+        {"\xEF\xBF\xBF", true},      // U+FFFF
+        {"\xF0\x9F\x8E\xB5", true},  // U+1F3B5
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF, the last code point
+        {"\xC0\x80", false},         // overlong NUL
+        {"\xE0\x80\x80", false},     // overlong three-byte form
+        {"\xF0\x80\x80\x80", false}, // overlong four-byte form
+        {"\xED\xA0\x80", false},     // an encoded surrogate
+        {"\xF4\x90\x80\x80", false}, // above U+10FFFF
+        {"\xE3\x81", false},         // truncated at the end
+        {"\xE3\x81x", false},        // truncated inside
+        {"\x80", false},             // a lone continuation byte
+        {"\xFF", false},
+        {"ok \xC3", false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.bytes);
+        CHECK(tunelo::utf8::is_valid(c.bytes) == c.valid);
+    }
+}
