@@ -44,12 +44,15 @@ pid_t read_pid(const std::string& path) {
     return pid;
 }
 
-// Our open descriptors, from /proc/self/fd.
+// Our open descriptors, from /proc/self/fd, without the one that read the listing.
 std::set<int> open_fds() {
-    std::set<int> fds;
+    std::set<int> listed;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        fds.insert(std::stoi(entry.path().filename().string()));
-    return fds;
+        listed.insert(std::stoi(entry.path().filename().string()));
+    std::set<int> open;
+    for (int fd : listed)
+        if (::fcntl(fd, F_GETFD) >= 0) open.insert(fd);
+    return open;
 }
 
 } // namespace
@@ -242,7 +245,7 @@ TEST_CASE("the pipes to a child are close-on-exec from the start") {
         for (int fd : open_fds()) {
             if (before.count(fd) || checked.count(fd)) continue;
             int flags = ::fcntl(fd, F_GETFD);
-            if (flags < 0) continue; // closed again (the listing's own descriptor)
+            if (flags < 0) continue; // closed meanwhile
             checked.insert(fd);
             CAPTURE(fd);
             CHECK((flags & FD_CLOEXEC) != 0);
