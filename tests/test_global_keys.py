@@ -9,6 +9,7 @@ import weakref
 import pytest
 
 import AppKit
+import objc
 from src.global_keys import HotkeyManager
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -33,6 +34,7 @@ class AppController(AppKit.NSObject):
         self.calls = []
         return self
 
+    @objc.python_method  # a helper, not a selector: "_record" would take no arguments
     def _record(self, selector, sender):
         self.calls.append((selector, sender, threading.current_thread() is
                            threading.main_thread()))

@@ -130,9 +130,11 @@ def test_operations_are_registered_under_their_selectors(name, selector, signatu
     assert (registered.selector, registered.signature) == (selector, signature)
 
 
-def test_create_window_stays_a_python_method(drawer):
-    assert isinstance(lyric_sheet.LyricsDrawerController.__dict__["_create_window"],
-                      objc.python_method)
+def test_create_window_stays_out_of_the_runtime(drawer):
+    # The bridge keeps the callable of a python_method itself in the class.
+    stored = lyric_sheet.LyricsDrawerController.__dict__["_create_window"]
+    assert callable(stored) and not isinstance(stored, (objc.selector, objc.python_method))
+    assert not drawer.respondsToSelector_("_create_window")
     assert drawer.respondsToSelector_("rowDoubleClicked:")
 
 
@@ -257,9 +259,10 @@ def test_show_restores_fronts_keys_and_activates_in_that_order(drawer, journal):
     assert shown_calls == [
         (panel, "deminiaturize:", (None,)),
         (panel, "makeKeyAndOrderFront:", (None,)),
-        (AppKit.NSApp, "activateIgnoringOtherApps:", (True,)),
+        (AppKit.NSApplication.sharedApplication(), "activateIgnoringOtherApps:", (True,)),
     ]
     assert panel.isVisible() and panel.isKeyWindow()
+    assert AppKit.NSApp() is AppKit.NSApplication.sharedApplication()
 
 
 def test_show_brings_back_a_miniaturized_panel_without_reloading(shown, journal):
