@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 import threading
+import types
 import weakref
 
 import pytest
@@ -213,7 +214,9 @@ def test_start_installs_a_key_down_monitor_bound_to_the_manager(app, monkeypatch
     try:
         [(mask, handler)] = installed
         assert mask == AppKit.NSEventMaskKeyDown
-        handler(Event(OPT_CMD, 37))
+        # A Python function: the bridge makes the monitor's block only from Python code.
+        assert isinstance(handler, types.FunctionType)
+        assert handler(Event(OPT_CMD, 37)) is None
         assert queued_selectors() == ["toggleOverlay:"]
         assert manager._monitor is not None
     finally:

@@ -101,7 +101,10 @@ def make_block(callable_, argument_types, result_type=b"v"):
     cannot take exactly the block's arguments (a `*args` callable can, `**kwargs` cannot).
     """
     expected = len(argument_types)
-    found = shape(callable_)
+    try:
+        found = shape(callable_)
+    except UnknownShape as refused:
+        raise TypeError(str(refused)) from None
     if found.kwonly:
         raise BadPrototypeError(f"{callable_!r} has keyword-only arguments without defaults")
     fits = (found.count - found.defaults <= expected <= found.count
