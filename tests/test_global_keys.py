@@ -3,6 +3,7 @@ import gc
 import os
 import subprocess
 import sys
+import textwrap
 import threading
 import types
 import weakref
@@ -343,6 +344,31 @@ def test_both_import_names_share_the_class():
     import global_keys
 
     assert global_keys.HotkeyManager is HotkeyManager
+
+
+def test_a_host_exits_without_leaks_after_watching():
+    # The module keeps AppKit's classes to the end of the process; nothing they reach may keep
+    # the host's own objects alive at exit.
+    code = textwrap.dedent("""\
+        import sys
+        sys.path[:0] = sys.argv[1:]
+        import AppKit
+        from src.glass_themes import THEMES
+        from src.global_keys import HotkeyManager
+
+        class ExitingHostController(AppKit.NSObject):
+            def toggleOverlay_(self, sender):
+                pass
+
+        manager = HotkeyManager(ExitingHostController.alloc().init())
+        manager.start()
+        manager.stop()
+        """)
+    run = subprocess.run([sys.executable, "-c", code, os.path.join(ROOT, "standin"),
+                          os.path.join(ROOT, "src"), ROOT], capture_output=True, text=True,
+                         timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == ""  # no leak report
 
 
 @pytest.mark.skipif(sys.platform == "darwin", reason="the real frameworks may be installed")

@@ -24,8 +24,9 @@ __all__ = ["objc_class", "lookup_method", "register_method_signature"]
 _PLATFORM_PACKAGES = frozenset({"AppKit", "Foundation", "Quartz", "objc"})
 _NAME_CHARACTERS = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_")
 
-# Every class of the runtime by name, platform classes included.
-_classes = {}
+# The name of every class of the runtime, platform classes included. Names only: a reference
+# to the classes would keep every module that defined one alive as long as any platform class.
+_class_names = set()
 # Selectors of informal protocols (data sources, delegates) -> the signature the platform calls
 # them with; a Python method of that name is registered with it.
 _protocol_signatures = {}
@@ -193,7 +194,7 @@ class objc_class(type):  # noqa: N801  the bridge's spelling
         module = str(namespace.get("__module__") or "")
         platform = module.split(".")[0] in _PLATFORM_PACKAGES
         if not platform:
-            if name in _classes:
+            if name in _class_names:
                 raise error(f"{name} is overriding existing Objective-C class")
             if not name or not set(name) <= _NAME_CHARACTERS:
                 raise error(f"'{name}' not a valid Objective-C class name")
@@ -211,7 +212,7 @@ class objc_class(type):  # noqa: N801  the bridge's spelling
             for value in set(filter(lambda v: isinstance(v, selector), namespace.values())):
                 value.definingClass = cls
                 _check_implementation(cls, value)
-        _classes[name] = cls
+        _class_names.add(name)
         return cls
 
     def __setattr__(cls, name, value):
