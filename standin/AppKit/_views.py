@@ -20,7 +20,7 @@ from objc._classes import register_method_signature
 from objc._dispatch import responds, selector_name, send
 from objc._values import to_double, to_signed, to_unsigned
 
-from ._foundation import NSMakeRect, NSObject, as_point, as_rect, as_size
+from ._foundation import NSMakeRect, NSMakeSize, NSObject, as_point, as_rect, as_size
 from ._graphics import NSColor, NSFont, color_rgba
 
 __all__ = [

@@ -38,8 +38,12 @@ def register_method_signature(name, signature):
     _protocol_signatures[name] = signature
 
 
+def _is_platform_module(name):
+    return str(name or "").split(".")[0] in _PLATFORM_PACKAGES
+
+
 def _is_platform_class(cls):
-    return cls.__dict__.get("__objc_python_subclass__") is not True
+    return _is_platform_module(cls.__dict__.get("__module__"))
 
 
 def _native_signature(cls, name):
@@ -191,8 +195,7 @@ class objc_class(type):  # noqa: N801  the bridge's spelling
     __module__ = "objc"
 
     def __new__(mcls, name, bases, namespace, **kwargs):
-        module = str(namespace.get("__module__") or "")
-        platform = module.split(".")[0] in _PLATFORM_PACKAGES
+        platform = _is_platform_module(namespace.get("__module__"))
         if not platform:
             if name in _class_names:
                 raise error(f"{name} is overriding existing Objective-C class")
@@ -206,7 +209,6 @@ class objc_class(type):  # noqa: N801  the bridge's spelling
                     canonical = new_value.selector.decode().replace(":", "_")
                     if canonical != key:
                         namespace[canonical] = new_value
-            namespace["__objc_python_subclass__"] = True
         cls = super().__new__(mcls, name, bases, namespace, **kwargs)
         if not platform:
             for value in set(filter(lambda v: isinstance(v, selector), namespace.values())):
