@@ -7,8 +7,8 @@ stay out of the runtime; every other callable whose name has the shape of a sele
 protocol the platform declares takes the platform's signature, anything else gets objects in and
 an object or void out); and a Python function must accept exactly the selector's arguments.
 
-Platform classes are the stand-in's own (defined in its AppKit, Foundation and Quartz
-packages); their plain methods stand for native methods.
+Platform classes are the stand-in's own (defined in its AppKit and Quartz packages); their
+plain methods stand for native methods.
 """
 import inspect
 import keyword
@@ -21,7 +21,7 @@ from ._selector import default_signature, python_method, selector
 
 __all__ = ["objc_class", "lookup_method", "register_method_signature"]
 
-_PLATFORM_PACKAGES = frozenset({"AppKit", "Foundation", "Quartz", "objc"})
+_PLATFORM_PACKAGES = frozenset({"AppKit", "Quartz"})
 _NAME_CHARACTERS = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_")
 
 # The name of every class of the runtime, platform classes included. Names only: a reference
