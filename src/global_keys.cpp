@@ -5,6 +5,7 @@
 // controller, never run inside the handler.
 #include "core/nb_once.hpp"
 
+#include <nanobind/eval.h>
 #include <nanobind/nanobind.h>
 
 #include <array>
@@ -66,6 +67,9 @@ struct Platform {
     nb::object modifier_flags = interned("modifierFlags");
     nb::object key_code = interned("keyCode");
     nb::object perform_on_main = interned("performSelectorOnMainThread_withObject_waitUntilDone_");
+    // Makes the monitor's handler: AppKit takes it as a block, and the bridge makes blocks only
+    // from Python functions (not from this extension's bound methods).
+    nb::object make_monitor_handler;
 };
 Platform* platform = nullptr;
 
@@ -118,7 +122,7 @@ void start(HotkeyManager& self) {
     // still remove (a replaced handle could never be removed and would double every action).
     if (!self.monitor.is_none()) return;
     try {
-        nb::object handler = nb::find(&self).attr("_handle_event");
+        nb::object handler = platform->make_monitor_handler(nb::find(&self).attr("_handle_event"));
         self.monitor = platform->event_class.attr("addGlobalMonitorForEventsMatchingMask_handler_")(
             platform->key_down_mask, handler);
     } catch (nb::python_error& e) {
@@ -136,6 +140,23 @@ void stop(HotkeyManager& self) {
         if (!is_ordinary_error(e)) throw;
     }
     self.monitor = nb::none(); // forgotten whether or not the removal succeeded
+}
+
+// The handler is a Python function of one argument (the event) that calls the manager's
+// `_handle_event` as bound when start() ran, and returns nothing, as the block must.
+constexpr const char kMonitorHandlerSource[] = R"(
+def make_monitor_handler(handle_event):
+    def monitor_handler(event):
+        handle_event(event)
+    return monitor_handler
+)";
+
+nb::object monitor_handler_factory(nb::handle module_name) {
+    nb::dict scope;
+    scope["__builtins__"] = nb::borrow(PyEval_GetBuiltins());
+    scope["__name__"] = module_name;
+    nb::exec(nb::str(kMonitorHandlerSource), scope);
+    return scope["make_monitor_handler"];
 }
 
 // Garbage-collector support: an app controller that keeps its manager, or a monitor whose
@@ -188,6 +209,7 @@ NB_MODULE(global_keys, m) {
                            as_bits(appkit.attr("NSEventModifierFlagCommand"))};
     if (!platform) {
         platform = new Platform{event_class, key_down_mask, modifiers, {}};
+        platform->make_monitor_handler = monitor_handler_factory(m.attr("__name__"));
         for (size_t row = 0; row < kHotkeys.size(); ++row)
             platform->selectors[row] = interned(kHotkeys[row].selector);
     }

@@ -25,7 +25,6 @@ struct Bridge {
     nb::handle ns_object, ns_table_cell_view, ns_panel, ns_visual_effect_view, ns_scroll_view,
         ns_table_view, ns_table_column, ns_text_field, ns_font, ns_color, ns_make_rect,
         ns_application;
-    nb::handle appkit;
     nb::handle style_mask; // titled | closable | resizable
     nb::handle material_hud, blending_behind_window, state_active;
     nb::handle width_sizable, width_and_height_sizable;
@@ -55,7 +54,6 @@ const Bridge* load_bridge() {
     nb::module_ appkit = nb::module_::import_("AppKit");
     auto* b = new Bridge;
     auto name = [&](const char* attr) { return keep(appkit.attr(attr)); };
-    b->appkit = keep(appkit);
     b->ns_object = name("NSObject");
     b->ns_table_cell_view = name("NSTableCellView");
     b->ns_panel = name("NSPanel");
@@ -215,10 +213,9 @@ void show_window(nb::handle self) {
     nb::object panel = self.attr("_window");
     panel.attr("deminiaturize_")(nb::none());
     panel.attr("makeKeyAndOrderFront_")(nb::none());
-    // NSApp is the host's shared application; before the host made one, ask for it.
-    nb::object app = bridge->appkit.attr("NSApp");
-    if (app.is_none()) app = bridge->ns_application.attr("sharedApplication")();
-    app.attr("activateIgnoringOtherApps_")(true);
+    // Through the shared application itself: the bridge's NSApp only forwards to it, is never
+    // None, and fails before an application exists.
+    bridge->ns_application.attr("sharedApplication")().attr("activateIgnoringOtherApps_")(true);
 }
 
 void toggle_window(nb::handle self) {

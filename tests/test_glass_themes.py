@@ -180,7 +180,7 @@ def test_wrong_length_field_fails_only_when_its_colour_is_asked_for(bad_field, m
 
 def test_a_non_number_component_is_reported_by_quartz():
     theme = Theme("Bad", HUD, ("red", 0, 0, 1), (0, 0, 0, 1), None, None, None)
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match="depythonifying 'double', got 'str'"):
         theme.create_border_color()
 
 

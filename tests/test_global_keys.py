@@ -3,12 +3,15 @@ import gc
 import os
 import subprocess
 import sys
+import textwrap
 import threading
+import types
 import weakref
 
 import pytest
 
 import AppKit
+import objc
 from src.global_keys import HotkeyManager
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -33,6 +36,7 @@ class AppController(AppKit.NSObject):
         self.calls = []
         return self
 
+    @objc.python_method  # a helper, not a selector: "_record" would take no arguments
     def _record(self, selector, sender):
         self.calls.append((selector, sender, threading.current_thread() is
                            threading.main_thread()))
@@ -211,7 +215,9 @@ def test_start_installs_a_key_down_monitor_bound_to_the_manager(app, monkeypatch
     try:
         [(mask, handler)] = installed
         assert mask == AppKit.NSEventMaskKeyDown
-        handler(Event(OPT_CMD, 37))
+        # A Python function: the bridge makes the monitor's block only from Python code.
+        assert isinstance(handler, types.FunctionType)
+        assert handler(Event(OPT_CMD, 37)) is None
         assert queued_selectors() == ["toggleOverlay:"]
         assert manager._monitor is not None
     finally:
@@ -338,6 +344,31 @@ def test_both_import_names_share_the_class():
     import global_keys
 
     assert global_keys.HotkeyManager is HotkeyManager
+
+
+def test_a_host_exits_without_leaks_after_watching():
+    # The module keeps AppKit's classes to the end of the process; nothing they reach may keep
+    # the host's own objects alive at exit.
+    code = textwrap.dedent("""\
+        import sys
+        sys.path[:0] = sys.argv[1:]
+        import AppKit
+        from src.glass_themes import THEMES
+        from src.global_keys import HotkeyManager
+
+        class ExitingHostController(AppKit.NSObject):
+            def toggleOverlay_(self, sender):
+                pass
+
+        manager = HotkeyManager(ExitingHostController.alloc().init())
+        manager.start()
+        manager.stop()
+        """)
+    run = subprocess.run([sys.executable, "-c", code, os.path.join(ROOT, "standin"),
+                          os.path.join(ROOT, "src"), ROOT], capture_output=True, text=True,
+                         timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == ""  # no leak report
 
 
 @pytest.mark.skipif(sys.platform == "darwin", reason="the real frameworks may be installed")

@@ -7,6 +7,7 @@ real player_control module to a fake `osascript` that records its arguments.
 import io
 import json
 import os
+import subprocess
 import sys
 import textwrap
 from types import SimpleNamespace
@@ -130,9 +131,11 @@ def test_operations_are_registered_under_their_selectors(name, selector, signatu
     assert (registered.selector, registered.signature) == (selector, signature)
 
 
-def test_create_window_stays_a_python_method(drawer):
-    assert isinstance(lyric_sheet.LyricsDrawerController.__dict__["_create_window"],
-                      objc.python_method)
+def test_create_window_stays_out_of_the_runtime(drawer):
+    # The bridge keeps the callable of a python_method itself in the class.
+    stored = lyric_sheet.LyricsDrawerController.__dict__["_create_window"]
+    assert callable(stored) and not isinstance(stored, (objc.selector, objc.python_method))
+    assert not drawer.respondsToSelector_("_create_window")
     assert drawer.respondsToSelector_("rowDoubleClicked:")
 
 
@@ -257,9 +260,29 @@ def test_show_restores_fronts_keys_and_activates_in_that_order(drawer, journal):
     assert shown_calls == [
         (panel, "deminiaturize:", (None,)),
         (panel, "makeKeyAndOrderFront:", (None,)),
-        (AppKit.NSApp, "activateIgnoringOtherApps:", (True,)),
+        (AppKit.NSApplication.sharedApplication(), "activateIgnoringOtherApps:", (True,)),
     ]
     assert panel.isVisible() and panel.isKeyWindow()
+    assert AppKit.NSApp() is AppKit.NSApplication.sharedApplication()
+
+
+def test_show_activates_the_application_before_the_host_made_one():
+    # A fresh process, where no shared application exists yet and NSApp forwards to nothing.
+    code = textwrap.dedent("""\
+        import sys
+        sys.path[:0] = sys.argv[1:]
+        import AppKit
+        import src.lyric_sheet as lyric_sheet
+        drawer = lyric_sheet.LyricsDrawerController.alloc().initWithApp_(None)
+        drawer.showWindow()
+        assert AppKit.NSApp() is AppKit.NSApplication.sharedApplication()
+        assert AppKit.NSApp.isActive() and drawer._window.isKeyWindow()
+        """)
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    run = subprocess.run([sys.executable, "-c", code, os.path.join(root, "standin"),
+                          os.path.join(root, "src"), root], capture_output=True, text=True,
+                         timeout=60)
+    assert run.returncode == 0, run.stderr
 
 
 def test_show_brings_back_a_miniaturized_panel_without_reloading(shown, journal):

@@ -117,7 +117,7 @@ def test_an_error_in_a_queued_call_leaves_the_rest_queued():
 
 @pytest.mark.parametrize("selector", [None, "", 5])
 def test_a_bad_selector_fails_in_the_sender(selector):
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError):
         AppKit.NSObject.alloc().init().performSelectorOnMainThread_withObject_waitUntilDone_(
             selector, None, False)
     assert AppKit.pending_main_calls() == []
@@ -161,9 +161,21 @@ def test_clear_colour_and_conversion():
     assert rgb.getRed_green_blue_alpha_(None, None, None, None) == (0.5, 0.5, 0.5, 0.25)
 
 
-def test_colour_components_must_be_numbers():
-    with pytest.raises(TypeError):
-        AppKit.NSColor.colorWithRed_green_blue_alpha_("1", 0, 0, 1)
+class Half:
+    def __float__(self):
+        return 0.5
+
+
+@pytest.mark.parametrize("component, expected", [(True, 1.0), (Half(), 0.5), (1, 1.0)])
+def test_colour_components_take_what_converts_to_float(component, expected):
+    color = AppKit.NSColor.colorWithRed_green_blue_alpha_(component, 0, 0, 1)
+    assert color.redComponent() == expected
+
+
+@pytest.mark.parametrize("component", ["1", b"1", bytearray(b"1"), None, object()])
+def test_colour_components_that_are_no_numbers_raise_value_error(component):
+    with pytest.raises(ValueError, match="depythonifying 'double'"):
+        AppKit.NSColor.colorWithRed_green_blue_alpha_(component, 0, 0, 1)
 
 
 def test_font_reads_back_size_and_weight():
@@ -233,9 +245,9 @@ def test_image_without_representations_has_no_tiff():
 def test_key_down_reaches_only_key_down_monitors():
     seen_down, seen_up = [], []
     down = AppKit.NSEvent.addGlobalMonitorForEventsMatchingMask_handler_(
-        AppKit.NSEventMaskKeyDown, seen_down.append)
+        AppKit.NSEventMaskKeyDown, lambda event: seen_down.append(event))
     up = AppKit.NSEvent.addGlobalMonitorForEventsMatchingMask_handler_(
-        AppKit.NSEventMaskKeyUp, seen_up.append)
+        AppKit.NSEventMaskKeyUp, lambda event: seen_up.append(event))
     try:
         flags = AppKit.NSEventModifierFlagOption | AppKit.NSEventModifierFlagShift
         assert AppKit.post_global_key_down(37, flags, characters="l") == 1
@@ -270,7 +282,7 @@ def test_quartz_generic_rgb_colours():
     assert Quartz.CGColorGetComponents(first) == (0.88, 0.0, 1.0, 0.75)
     assert Quartz.CGColorGetAlpha(first) == 0.75
     assert Quartz.CGColorGetNumberOfComponents(first) == 4
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match="depythonifying 'double', got 'NoneType'"):
         Quartz.CGColorCreateGenericRGB(None, 0, 0, 1)
     with pytest.raises(TypeError):
         Quartz.CGColorGetAlpha((0, 0, 0, 1))

@@ -4,8 +4,15 @@ There is no window server here: `post_global_key_down` stands for a key pressed 
 application has the focus. It hands one key-down event to every global monitor whose mask
 includes key-down events, on the calling thread, as AppKit hands copies of such events to its
 monitors; nothing consumes the event.
+
+A monitor's handler is a block taking the event and returning nothing: as the bridge does, it
+is made only from a Python function, a method of one, or an object whose `__call__` is one,
+and that takes exactly one argument.
 """
 import threading
+
+from objc._callables import make_block
+from objc._values import to_unsigned
 
 from ._foundation import NSObject
 
@@ -63,9 +70,9 @@ def NSEventMaskFromType(event_type):
 class _GlobalMonitor:
     """The opaque handle that installing a monitor answers."""
 
-    def __init__(self, mask, handler):
+    def __init__(self, mask, block):
         self.mask = mask
-        self.handler = handler
+        self.block = block
 
     def __repr__(self):
         return f"<global event monitor mask={self.mask:#x}>"
@@ -127,9 +134,10 @@ class NSEvent(NSObject):
 
     @classmethod
     def addGlobalMonitorForEventsMatchingMask_handler_(cls, mask, handler):
-        if not callable(handler):
-            raise TypeError("the handler must be callable")
-        monitor = _GlobalMonitor(int(mask), handler)
+        mask = to_unsigned(mask)
+        if handler is None:
+            raise TypeError("addGlobalMonitorForEventsMatchingMask:handler: needs a handler block")
+        monitor = _GlobalMonitor(mask, make_block(handler, (b"@",)))
         with _monitors_lock:
             _monitors.append(monitor)
         return monitor
@@ -164,5 +172,5 @@ def post_global_key_down(key_code, modifier_flags=0, characters="", is_repeat=Fa
     with _monitors_lock:
         receivers = [m for m in _monitors if m.mask & (1 << 10)]
     for monitor in receivers:
-        monitor.handler(event)
+        monitor.block(event)
     return len(receivers)

@@ -3,8 +3,8 @@
 Objects are made in two steps, as on the platform: ``cls.alloc()`` hands back an instance that
 has not been initialised (``__init__`` is never run), and an initialiser such as ``init()``
 finishes it and returns it. Subclasses, whether written in Python or built by an extension
-module with ``type(name, (NSObject,), methods)``, chain to the base initialiser by calling it
-and return ``None`` when it does.
+module with ``type(name, (NSObject,), methods)``, are classes of the runtime (``objc``): their
+methods are registered as selectors, and the stand-in sends them messages only through those.
 
 Calls sent with ``performSelectorOnMainThread_withObject_waitUntilDone_`` are queued; the host
 (or a test) runs them on its main thread with ``drain_main_queue()``.
@@ -12,27 +12,14 @@ Calls sent with ``performSelectorOnMainThread_withObject_waitUntilDone_`` are qu
 import collections
 import threading
 
+import objc
+from objc._dispatch import responds, selector_name, send, unrecognized
+from objc._values import to_double
+
 __all__ = [
     "NSObject", "NSPoint", "NSSize", "NSRect", "NSMakePoint", "NSMakeSize", "NSMakeRect",
-    "NSZeroRect", "selector_to_method_name", "drain_main_queue", "pending_main_calls",
-    "clear_main_queue",
+    "NSZeroRect", "drain_main_queue", "pending_main_calls", "clear_main_queue",
 ]
-
-
-# --- selectors ------------------------------------------------------------------------------
-
-def selector_to_method_name(selector):
-    """The bridge spelling of a selector: every colon becomes an underscore."""
-    if isinstance(selector, bytes):
-        selector = selector.decode("ascii")
-    if not isinstance(selector, str):
-        # Bridge selector objects carry their name in `selector`.
-        selector = getattr(selector, "selector", selector)
-        if isinstance(selector, bytes):
-            selector = selector.decode("ascii")
-    if not isinstance(selector, str) or not selector:
-        raise TypeError(f"expected a selector name, got {selector!r}")
-    return selector.replace(":", "_")
 
 
 # --- the main queue -------------------------------------------------------------------------
@@ -43,9 +30,22 @@ _main_queue = collections.deque()
 _main_queue_lock = threading.Lock()
 
 
+def _checked_selector(target, selector):
+    """The selector's name; the platform raises for no selector at all."""
+    name = selector_name(selector)
+    if name is None:
+        raise unrecognized(target, b"(null)")
+    return name
+
+
+def _perform(target, selector, argument):
+    """What performing `selector` with one object argument does: an unknown selector raises."""
+    return send(target, _checked_selector(target, selector), (argument,))
+
+
 def _run_call(call):
     try:
-        getattr(call.target, selector_to_method_name(call.selector))(call.argument)
+        _perform(call.target, call.selector, call.argument)
     finally:
         if call.done is not None:
             call.done.set()
@@ -86,8 +86,17 @@ def clear_main_queue():
 
 # --- NSObject -------------------------------------------------------------------------------
 
-class NSObject:
+class NSObject(metaclass=objc.objc_class):
     """Root class: two-step construction and the main-thread dispatch of NSObject."""
+
+    # Signatures of the native methods that Python subclasses override or are sent.
+    __objc_signatures__ = {
+        b"init": b"@@:",
+        b"description": b"@@:",
+        b"respondsToSelector:": b"Z@::",
+        b"performSelector:withObject:": b"@@::@",
+        b"performSelectorOnMainThread:withObject:waitUntilDone:": b"v@::@Z",
+    }
 
     @classmethod
     def alloc(cls):
@@ -101,19 +110,22 @@ class NSObject:
         return self
 
     def respondsToSelector_(self, selector):
-        return callable(getattr(self, selector_to_method_name(selector), None))
+        name = selector_name(selector)
+        return name is not None and responds(self, name)
 
     def performSelector_withObject_(self, selector, argument):
-        return getattr(self, selector_to_method_name(selector))(argument)
+        return _perform(self, selector, argument)
 
     def performSelectorOnMainThread_withObject_waitUntilDone_(self, selector, argument, wait):
         """Queue `selector` with `argument` for the main thread.
 
         Without waiting the call always runs on a later drain, even when sent from the main
         thread. Waiting from the main thread runs it at once, as AppKit does; waiting from
-        another thread blocks until the main thread drains the queue.
+        another thread blocks until the main thread drains the queue. What is not a selector
+        fails here, in the sender; a selector the receiver does not answer fails when the
+        call runs, as on the platform.
         """
-        selector_to_method_name(selector)  # a bad selector fails here, in the sender
+        _checked_selector(self, selector)
         on_main = threading.current_thread() is threading.main_thread()
         if wait and on_main:
             _run_call(_MainCall(self, selector, argument, None))
@@ -136,21 +148,42 @@ NSRect = collections.namedtuple("NSRect", "origin size")
 
 
 def NSMakePoint(x, y):
-    return NSPoint(float(x), float(y))
+    return NSPoint(to_double(x), to_double(y))
 
 
 def NSMakeSize(width, height):
-    return NSSize(float(width), float(height))
+    return NSSize(to_double(width), to_double(height))
 
 
 def NSMakeRect(x, y, width, height):
     return NSRect(NSMakePoint(x, y), NSMakeSize(width, height))
 
 
+def _struct_fields(value, count, what):
+    """The fields of a struct argument, as the bridge takes it: a sequence of `count` items."""
+    try:
+        fields = tuple(value)
+    except TypeError:
+        raise TypeError(f"depythonifying struct, got no sequence ({what})") from None
+    if len(fields) != count:
+        raise ValueError(f"depythonifying struct of {count} members, got tuple of {len(fields)}")
+    return fields
+
+
+def as_point(value):
+    """An NSPoint from an NSPoint or an (x, y) pair."""
+    return NSMakePoint(*_struct_fields(value, 2, "NSPoint"))
+
+
+def as_size(value):
+    """An NSSize from an NSSize or a (width, height) pair."""
+    return NSMakeSize(*_struct_fields(value, 2, "NSSize"))
+
+
 def as_rect(value):
-    """An NSRect from an NSRect or ((x, y), (w, h)) pair, as the bridge accepts."""
-    (x, y), (width, height) = value
-    return NSMakeRect(x, y, width, height)
+    """An NSRect from an NSRect or a ((x, y), (width, height)) pair."""
+    origin, size = _struct_fields(value, 2, "NSRect")
+    return NSRect(as_point(origin), as_size(size))
 
 
 NSZeroRect = NSMakeRect(0, 0, 0, 0)
@@ -251,4 +284,4 @@ _CONSTANTS = {
 
 globals().update(_CONSTANTS)
 __all__ += list(_CONSTANTS)
-__all__ += ["as_rect"]
+__all__ += ["as_point", "as_size", "as_rect"]

@@ -6,6 +6,8 @@ input answer None.
 """
 import io
 
+from objc._values import to_double
+
 from ._foundation import NSMakeSize, NSObject
 
 __all__ = [
@@ -22,12 +24,6 @@ NSCustomColorSpace = "NSCustomColorSpace"
 
 _RGB_SPACES = (NSCalibratedRGBColorSpace, NSDeviceRGBColorSpace)
 _WHITE_SPACES = (NSCalibratedWhiteColorSpace, NSDeviceWhiteColorSpace)
-
-
-def _number(value, what):
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise TypeError(f"{what} must be a number, not {type(value).__name__}")
-    return float(value)
 
 
 def _rgb_constructor(space):
@@ -75,12 +71,11 @@ class NSColor(NSObject):
 
     @classmethod
     def _rgb(cls, space, red, green, blue, alpha):
-        names = ("red", "green", "blue", "alpha")
-        return cls._make(space, (_number(v, n) for v, n in zip((red, green, blue, alpha), names)))
+        return cls._make(space, (to_double(v) for v in (red, green, blue, alpha)))
 
     @classmethod
     def _white(cls, space, white, alpha):
-        return cls._make(space, (_number(white, "white"), _number(alpha, "alpha")))
+        return cls._make(space, (to_double(white), to_double(alpha)))
 
     # Constructors, in the bridge spelling.
     colorWithRed_green_blue_alpha_ = _rgb_constructor(NSCalibratedRGBColorSpace)
@@ -160,7 +155,7 @@ class NSColor(NSObject):
         return None
 
     def colorWithAlphaComponent_(self, alpha):
-        return NSColor._make(self._space, self._components[:-1] + (_number(alpha, "alpha"),))
+        return NSColor._make(self._space, self._components[:-1] + (to_double(alpha),))
 
     def isEqual_(self, other):
         return (isinstance(other, NSColor) and self._space == other._space
@@ -200,8 +195,8 @@ class NSFont(NSObject):
     def _make(cls, name, size, weight):
         font = cls.alloc()
         font._name = name
-        font._size = _number(size, "size")
-        font._weight = _number(weight, "weight")
+        font._size = to_double(size)
+        font._weight = to_double(weight)
         return font
 
     @classmethod

@@ -16,7 +16,11 @@ import functools
 import os
 import threading
 
-from ._foundation import NSMakeRect, NSMakeSize, NSObject, selector_to_method_name
+from objc._classes import register_method_signature
+from objc._dispatch import responds, selector_name, send
+from objc._values import to_double, to_signed, to_unsigned
+
+from ._foundation import NSMakeRect, NSMakeSize, NSObject, as_point, as_rect, as_size
 from ._graphics import NSColor, NSFont, color_rgba
 
 __all__ = [
@@ -103,15 +107,9 @@ def _calling_out():
 # --- geometry helpers -----------------------------------------------------------------------
 
 def _xywh(rect):
-    """(x, y, width, height) floats of an NSRect or of ((x, y), (w, h)), as the bridge takes."""
-    try:
-        if len(rect) == 4:  # the stand-in's own (x, y, width, height)
-            x, y, width, height = rect
-        else:
-            (x, y), (width, height) = rect
-        return float(x), float(y), float(width), float(height)
-    except (TypeError, ValueError):
-        raise TypeError(f"expected a rectangle, got {rect!r}") from None
+    """(x, y, width, height) of an NSRect argument: an NSRect or ((x, y), (width, height))."""
+    (x, y), (width, height) = as_rect(rect)
+    return x, y, width, height
 
 
 def _rect(x, y, width, height):
@@ -190,13 +188,11 @@ class NSView(NSResponder):
 
     @_recorded
     def setFrameSize_(self, size):
-        width, height = size
-        self._set_frame(self._frame[:2] + (float(width), float(height)))
+        self._set_frame(self._frame[:2] + tuple(as_size(size)))
 
     @_recorded
     def setFrameOrigin_(self, point):
-        x, y = point
-        self._set_frame((float(x), float(y)) + self._frame[2:])
+        self._set_frame(tuple(as_point(point)) + self._frame[2:])
 
     def _set_frame(self, frame):
         old_size = self._frame[2:]
@@ -255,7 +251,7 @@ class NSView(NSResponder):
             yield from view._descendants()
 
     # Plain properties.
-    setAutoresizingMask_, autoresizingMask = _accessors("_autoresizing_mask", int)
+    setAutoresizingMask_, autoresizingMask = _accessors("_autoresizing_mask", to_unsigned)
     setAutoresizesSubviews_, autoresizesSubviews = _accessors("_autoresizes_subviews", _flag)
     setIdentifier_, identifier = _accessors("_identifier")
     setHidden_, isHidden = _accessors("_hidden", _flag)
@@ -279,12 +275,13 @@ def _spread(origin, length, old_total, new_total, mask, min_flag, size_flag, max
 
 
 def _selector_name(selector):
-    if selector is None:
-        return None
-    selector_to_method_name(selector)  # rejects what is not a selector
-    if isinstance(selector, bytes):
-        return selector.decode("ascii")
-    return getattr(selector, "selector", selector) if not isinstance(selector, str) else selector
+    """A selector argument kept as AppKit answers it: its name as a str, or None."""
+    name = selector_name(selector)
+    return None if name is None else name.decode()
+
+
+# The signatures AppKit sends action messages with (the result, if any, is ignored).
+_ACTION_SIGNATURES = (b"v@:@", b"@@:@")
 
 
 class NSControl(NSView):
@@ -305,8 +302,11 @@ class NSControl(NSView):
         """Sends an action selector to the target with this control as sender."""
         if selector is None or self._target is None:
             return None
+        name = selector.encode()
         with _calling_out():
-            return getattr(self._target, selector_to_method_name(selector))(self)
+            if not responds(self._target, name):
+                return None  # AppKit finds no receiver for the action: nothing happens
+            return send(self._target, name, (self,), _ACTION_SIGNATURES)
 
 
 class NSTextField(NSControl):
@@ -381,9 +381,9 @@ class NSVisualEffectView(NSView):
         self._state = 0         # NSVisualEffectStateFollowsWindowActiveState
         return self
 
-    setMaterial_, material = _accessors("_material", int)
-    setBlendingMode_, blendingMode = _accessors("_blending_mode", int)
-    setState_, state = _accessors("_state", int)
+    setMaterial_, material = _accessors("_material", to_signed)
+    setBlendingMode_, blendingMode = _accessors("_blending_mode", to_signed)
+    setState_, state = _accessors("_state", to_signed)
 
     def _draw(self, canvas):
         canvas.fill(_MATERIAL_FILLS.get(self._material, _DEFAULT_MATERIAL_FILL))
@@ -411,8 +411,7 @@ class NSClipView(NSView):
 
     @_recorded
     def scrollToPoint_(self, point):
-        x, y = point
-        self._offset = (float(x), float(y))
+        self._offset = tuple(as_point(point))
         if isinstance(self._document, NSTableView):
             self._document._layout_visible_rows()
 
@@ -485,7 +484,7 @@ class NSTableColumn(NSObject):
         return self
 
     setIdentifier_, identifier = _accessors("_identifier")
-    setWidth_, width = _accessors("_width", float)
+    setWidth_, width = _accessors("_width", to_double)
     setTitle_, title = _accessors("_title")
 
     def tableView(self):
@@ -496,13 +495,29 @@ class NSTableHeaderView(NSView):
     pass
 
 
+# What a view-based table asks its data source and delegate, with the signatures AppKit
+# declares for them; a Python method of one of these names is registered with its signature.
+_ROW_COUNT = b"numberOfRowsInTableView:"
+_ROW_VIEW = b"tableView:viewForTableColumn:row:"
+_ROW_HEIGHT = b"tableView:heightOfRow:"
+_TABLE_SIGNATURES = {_ROW_COUNT: b"q@:@", _ROW_VIEW: b"@@:@@q", _ROW_HEIGHT: b"d@:@q"}
+for _name, _signature in _TABLE_SIGNATURES.items():
+    register_method_signature(_name, _signature)
+
+
+def _ask(receiver, selector, *args):
+    """One data-source or delegate question, sent as AppKit sends it."""
+    return send(receiver, selector, args, (_TABLE_SIGNATURES[selector],))
+
+
 class NSTableView(NSControl):
     """A view-based table.
 
-    It asks its data source `numberOfRowsInTableView_` and its delegate
-    `tableView_heightOfRow_` (else `rowHeight()`) and `tableView_viewForTableColumn_row_` when
+    It asks its data source "numberOfRowsInTableView:" and its delegate
+    "tableView:heightOfRow:" (else `rowHeight()`) and "tableView:viewForTableColumn:row:" when
     it loads: on `reloadData`, when its window is shown or drawn, and for rows that scrolling
-    brings into view. Only rows inside the clip view get views; views of rows that leave it are
+    brings into view. It sends them only to methods registered under those selectors, with
+    AppKit's signatures, and reads the answers by those signatures. Only rows inside the clip view get views; views of rows that leave it are
     kept per identifier for `makeViewWithIdentifier_owner_`. Rows are laid out top to bottom
     (the table is flipped), each as high as the delegate says, and a row's view is given the
     row's rectangle in the first column.
@@ -536,7 +551,7 @@ class NSTableView(NSControl):
     setDataSource_, dataSource = _accessors("_data_source")
     setDelegate_, delegate = _accessors("_delegate")
     setDoubleAction_, doubleAction = _accessors("_double_action", _selector_name)
-    setRowHeight_, rowHeight = _accessors("_row_height", float)
+    setRowHeight_, rowHeight = _accessors("_row_height", to_double)
 
     @_recorded
     def addTableColumn_(self, column):
@@ -560,11 +575,10 @@ class NSTableView(NSControl):
         count = 0
         delegate = self._delegate
         with _calling_out():
-            if self._data_source is not None:
-                count = int(self._data_source.numberOfRowsInTableView_(self))
-            if delegate is not None and hasattr(delegate, "tableView_heightOfRow_"):
-                heights = [float(delegate.tableView_heightOfRow_(self, row))
-                           for row in range(count)]
+            if self._data_source is not None and responds(self._data_source, _ROW_COUNT):
+                count = _ask(self._data_source, _ROW_COUNT, self)
+            if delegate is not None and responds(delegate, _ROW_HEIGHT):
+                heights = [_ask(delegate, _ROW_HEIGHT, self, row) for row in range(count)]
             else:
                 heights = [self._row_height] * count
         self._row_heights = heights
@@ -620,10 +634,10 @@ class NSTableView(NSControl):
     def _make_row_view(self, row):
         view = None
         delegate = self._delegate
-        if delegate is not None and hasattr(delegate, "tableView_viewForTableColumn_row_"):
+        if delegate is not None and responds(delegate, _ROW_VIEW):
             column = self._columns[0] if self._columns else None
             with _calling_out():
-                view = delegate.tableView_viewForTableColumn_row_(self, column, row)
+                view = _ask(delegate, _ROW_VIEW, self, column, row)
         if view is not None:
             top, bottom = self._row_span(row)
             width = self._columns[0].width() if self._columns else self._frame[2]
@@ -642,6 +656,7 @@ class NSTableView(NSControl):
         return len(self._row_heights)
 
     def rectOfRow_(self, row):
+        row = to_signed(row)
         self._ensure_loaded()
         if not 0 <= row < len(self._row_heights):
             return NSMakeRect(0, 0, 0, 0)
@@ -650,7 +665,7 @@ class NSTableView(NSControl):
 
     def rowAtPoint_(self, point):
         self._ensure_loaded()
-        y = float(point[1])
+        y = as_point(point).y
         for row in range(len(self._row_heights)):
             top, bottom = self._row_span(row)
             if top <= y < bottom:
@@ -664,6 +679,7 @@ class NSTableView(NSControl):
         return NSMakeRect(0, top, self._frame[2], bottom - top)
 
     def viewAtColumn_row_makeIfNecessary_(self, column, row, make):
+        column, row = to_signed(column), to_signed(row)
         self._ensure_loaded()
         if not 0 <= row < len(self._row_heights) or not 0 <= column < max(1, len(self._columns)):
             return None
@@ -678,6 +694,7 @@ class NSTableView(NSControl):
     @_recorded
     def scrollRowToVisible_(self, row):
         """Scrolls the least distance that brings `row` wholly into view."""
+        row = to_signed(row)
         self._ensure_loaded()
         clip = self._clip_view()
         if clip is None or not 0 <= row < len(self._row_heights):
@@ -732,8 +749,8 @@ class NSWindow(NSResponder):
     def initWithContentRect_styleMask_backing_defer_(self, rect, style, backing, defer):
         if NSResponder.init(self) is None:
             return None
-        self._style_mask = int(style)
-        self._backing = int(backing)
+        self._style_mask = to_unsigned(style)
+        self._backing = to_unsigned(backing)
         self._defer = _flag(defer)
         x, y, width, height = _xywh(rect)
         self._frame = (x, y, width, height + self._title_bar_height())
@@ -766,7 +783,7 @@ class NSWindow(NSResponder):
     def setFrame_display_(self, frame, display):
         self._check_alive()
         self._frame = _xywh(frame)
-        _, _, width, height = _xywh(self.contentRectForFrameRect_(self._frame))
+        _, _, width, height = _xywh(self.contentRectForFrameRect_(_rect(*self._frame)))
         if self._content_view is not None:
             self._content_view._set_frame((0.0, 0.0, width, height))
 
@@ -790,7 +807,7 @@ class NSWindow(NSResponder):
 
     # Properties; a window released when it closed refuses every setter.
     setTitle_, title = _accessors("_title", strings_only=True, check_alive=True)
-    setLevel_, level = _accessors("_level", int, check_alive=True)
+    setLevel_, level = _accessors("_level", to_signed, check_alive=True)
     setOpaque_, isOpaque = _accessors("_opaque", _flag, check_alive=True)
     setBackgroundColor_, backgroundColor = _accessors("_background_color", check_alive=True)
     setReleasedWhenClosed_, isReleasedWhenClosed = _accessors(
@@ -803,7 +820,7 @@ class NSWindow(NSResponder):
             self._content_view._set_window(None)
         self._content_view = view
         if view is not None:
-            _, _, width, height = _xywh(self.contentRectForFrameRect_(self._frame))
+            _, _, width, height = _xywh(self.contentRectForFrameRect_(_rect(*self._frame)))
             view._set_frame((0.0, 0.0, width, height))
             view._set_window(self)
             if self._visible:
@@ -909,7 +926,10 @@ class NSPanel(NSWindow):
 # --- the application ------------------------------------------------------------------------
 
 class NSApplication(NSResponder):
-    """The shared application; remembers whether it was activated."""
+    """The shared application; remembers whether it was activated.
+
+    As on the platform, none exists until something asks for `sharedApplication()`.
+    """
 
     _shared = None
 
@@ -933,4 +953,24 @@ class NSApplication(NSResponder):
         return self._active
 
 
-NSApp = NSApplication.sharedApplication()
+class _ApplicationForwarder:
+    """`NSApp` as the bridge gives it: never None, it forwards every attribute to the shared
+    application, and so raises AttributeError before one exists. Calling it answers the
+    shared application itself (None before one exists)."""
+
+    def __application(self):
+        return NSApplication._shared
+
+    __class__ = property(lambda self: self.__application().__class__)
+
+    def __getattr__(self, name):
+        return getattr(self.__application(), name)
+
+    def __setattr__(self, name, value):
+        setattr(self.__application(), name, value)
+
+    def __call__(self):
+        return self.__application()
+
+
+NSApp = _ApplicationForwarder()

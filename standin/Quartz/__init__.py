@@ -3,6 +3,7 @@
 Each `CGColorCreateGenericRGB` call makes a new colour object, owned by its caller; the getters
 read back what it was made from.
 """
+from objc._values import to_double
 
 __all__ = [
     "CGColorRef", "CGColorCreateGenericRGB", "CGColorCreateGenericGray", "CGColorGetComponents",
@@ -12,12 +13,6 @@ __all__ = [
 
 kCGColorSpaceGenericRGB = "kCGColorSpaceGenericRGB"
 kCGColorSpaceGenericGray = "kCGColorSpaceGenericGray"
-
-
-def _number(value, what):
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise TypeError(f"{what} must be a number, not {type(value).__name__}")
-    return float(value)
 
 
 class CGColorRef:
@@ -35,13 +30,11 @@ class CGColorRef:
 
 
 def CGColorCreateGenericRGB(red, green, blue, alpha):
-    names = ("red", "green", "blue", "alpha")
-    values = (red, green, blue, alpha)
-    return CGColorRef(kCGColorSpaceGenericRGB, (_number(v, n) for v, n in zip(values, names)))
+    return CGColorRef(kCGColorSpaceGenericRGB, (to_double(v) for v in (red, green, blue, alpha)))
 
 
 def CGColorCreateGenericGray(gray, alpha):
-    return CGColorRef(kCGColorSpaceGenericGray, (_number(gray, "gray"), _number(alpha, "alpha")))
+    return CGColorRef(kCGColorSpaceGenericGray, (to_double(gray), to_double(alpha)))
 
 
 def _check(color):
