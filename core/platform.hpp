@@ -34,16 +34,17 @@ struct ForcedUnwind {
 
 // ---- Child processes ----
 //
-// The guarantee: no child we start holds any descriptor of ours but its standard streams, and
-// no child anyone in the process starts inherits one of our pipe ends.
+// What holds for descriptors:
 //  - Linux: pipe2(O_CLOEXEC) makes both ends close-on-exec atomically, so no spawn on any
-//    thread can inherit them; our spawns also close every other descriptor (glibc 2.34+).
+//    thread can inherit them; our spawns also close every descriptor but 0, 1 and 2 (glibc
+//    2.34+), like subprocess's close_fds.
 //  - macOS has no pipe2: a pipe is made, then each end is marked close-on-exec. Our own spawns
-//    use POSIX_SPAWN_CLOEXEC_DEFAULT, so they inherit nothing but what they are handed, whatever
-//    the flags and whoever opened it. A spawn on another thread that falls between the two
-//    steps AND keeps inherited descriptors (Python's subprocess does not: close_fds is on by
-//    default) could take an end with it; our reader then sees that pipe close only when that
-//    process ends, so the call ends at its time limit with a timeout, killing our child.
+//    use POSIX_SPAWN_CLOEXEC_DEFAULT and get only what they are handed, whatever its flags and
+//    whoever opened it, so they never inherit a stray end. A spawn on another thread can take
+//    an end with it only if it falls between those two steps AND keeps inherited descriptors
+//    (Python's subprocess closes them: close_fds is on by default). If that is a write end, our
+//    read ends only when that process exits or our time limit passes (a timeout, with our
+//    child killed and reaped), never later.
 
 // Makes a pipe with both ends close-on-exec (see above). Returns 0, or -1 with errno set.
 int make_cloexec_pipe(int fds[2]);
