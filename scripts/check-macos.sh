@@ -87,12 +87,40 @@ if ! "$PY" -m ziglang version >/dev/null 2>&1; then
     exit 1
 fi
 
-# The flags of the real build (Release, C++17 without extensions, the project's warnings);
+# The real build's language, defines and warnings (no optimising: the objects are thrown away);
 # outside headers as system headers, so only our own code can warn.
 FLAGS=(-std=c++17 -O0 -DNDEBUG -DSIMDJSON_THREADS_ENABLED=1
     -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
     -I "$ROOT" -isystem "$PY_INC" -isystem "$NB_INC" -isystem "$NB_INC/../ext/robin_map/include"
     -isystem "$LIBINC")
+
+# A full run that passed is not repeated while nothing it read has changed: our sources, the
+# headers found above, the pinned packages, this script.
+STAMP="$ROOT/${BUILD_DIR:-build}/macos-check.stamp"
+fingerprint=""
+if ((!$#)); then
+    cat >"$WORK/fingerprint.py" <<'EOF'
+import glob, hashlib, os, sys
+digest = hashlib.sha256()
+for path in sorted(glob.glob("core/*.?pp") + glob.glob("src/*.cpp") + glob.glob("bench/native/*")
+                   + ["scripts/check-macos.sh", "requirements.txt"]):
+    with open(path, "rb") as f:
+        digest.update(path.encode() + b"\0" + f.read())
+for top in sys.argv[1:]:  # outside headers: by where they really are, size and time
+    for folder, folders, names in os.walk(top, followlinks=True):
+        folders.sort()
+        for name in sorted(names):
+            path = os.path.realpath(os.path.join(folder, name))
+            info = os.stat(path)
+            digest.update(f"{path} {info.st_size} {info.st_mtime_ns}".encode())
+print(digest.hexdigest())
+EOF
+    fingerprint="$("$PY" "$WORK/fingerprint.py" "$LIBINC" "$PY_INC" "$NB_INC")"
+    if [ "$(cat "$STAMP" 2>/dev/null)" = "$fingerprint" ]; then
+        echo "check-macos: passed before, nothing changed since"
+        exit 0
+    fi
+fi
 
 # One compile per (target, source), run by a small script with the flags written into it;
 # its messages go to a log named after both, with a mark beside it when it failed.
@@ -125,4 +153,7 @@ done
 
 echo "check-macos: ${#SOURCES[@]} sources x ${#TARGETS[@]} targets (${TARGETS[*]}):" \
     "$failed failed, $((SECONDS - started)) s"
-((failed == 0))
+((failed == 0)) || exit 1
+if [ -n "$fingerprint" ] && [ -d "$(dirname "$STAMP")" ]; then
+    echo "$fingerprint" >"$STAMP"
+fi
