@@ -1,7 +1,7 @@
 """One player query, `PlayerManager.get_current_state()`, against a plain Python implementation
 (subprocess.run with the same 2-second limit and the same parsing) and against the floor (a bare
 posix_spawn, read and wait of the same child, in C++: bench/native/player_spawn_floor.cpp). All
-three start the same tiny statically linked fake osascript (bench/native/player_fake_osascript.cpp),
+three start the same tiny fake osascript (bench/native/player_fake_osascript.cpp; static on Linux),
 in one run, rounds interleaved; the best round of each counts.
 
 Build first (the programs land in <build>/native/), then run:

@@ -1,6 +1,7 @@
 // posix_spawn with close-on-exec pipes, poll() against one deadline, SIGKILL and reaping on
 // every way out. No static state: workers may run this while the process exits.
 #include "core/child_process.hpp"
+#include "core/platform.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,10 +64,11 @@ struct Pipe {
     Fd write;
 };
 
-// Close-on-exec from birth, so children started by other threads never inherit our ends.
+// Close-on-exec, so children started by other threads do not inherit our ends (how far that
+// holds on each system: core/platform.hpp).
 Pipe make_pipe(const std::string& program) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw ChildNotFound(errno, program);
+    if (platform::make_cloexec_pipe(fds) != 0) throw ChildNotFound(errno, program);
     Fd read(above_standard_streams(fds[0]));
     Fd write(above_standard_streams(fds[1]));
     if (read.get() < 0 || write.get() < 0) throw ChildNotFound(errno, program);
@@ -155,8 +156,7 @@ class RunningChild {
 // Waits for the child to end, at most until the deadline. Returns whether it was reaped.
 bool wait_for_exit(RunningChild& child, const Deadline& deadline) {
     if (child.try_reap(WNOHANG)) return true;
-#ifdef SYS_pidfd_open
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+    Fd pidfd(platform::open_exit_notifier(child.pid()));
     if (pidfd.get() >= 0) {
         pollfd p{pidfd.get(), POLLIN, 0};
         for (;;) {
@@ -166,8 +166,8 @@ bool wait_for_exit(RunningChild& child, const Deadline& deadline) {
             if (r == 0 && deadline.passed()) return false;
         }
     }
-#endif
-    // Kernels without pidfd: look again after short, growing pauses.
+    // No exit notifier (macOS, or a kernel without pidfd): look again after short, growing
+    // pauses.
     auto pause = std::chrono::microseconds(100);
     while (!child.try_reap(WNOHANG)) {
         if (deadline.passed()) return false;
@@ -222,7 +222,7 @@ struct SpawnActions {
 
 struct SpawnAttributes {
     posix_spawnattr_t attr;
-    SpawnAttributes() {
+    explicit SpawnAttributes(short extra_flags) {
         ::posix_spawnattr_init(&attr);
         // Python ignores SIGPIPE and SIGXFSZ; the child gets the defaults back, as with
         // subprocess. Its signal mask starts empty whatever our thread blocks.
@@ -234,7 +234,8 @@ struct SpawnAttributes {
         sigset_t empty;
         sigemptyset(&empty);
         ::posix_spawnattr_setsigmask(&attr, &empty);
-        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        ::posix_spawnattr_setflags(&attr,
+                                   POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags);
     }
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr); }
 };
@@ -252,14 +253,11 @@ pid_t spawn(const std::vector<std::string>& argv, Pipe* out, Pipe* err) {
         ::posix_spawn_file_actions_adddup2(actions, out->write.get(), STDOUT_FILENO);
         ::posix_spawn_file_actions_adddup2(actions, err->write.get(), STDERR_FILENO);
     }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Like subprocess's close_fds: descriptors someone opened without close-on-exec stay ours.
-    ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
-#endif
-    SpawnAttributes attributes;
+    SpawnAttributes attributes(platform::confine_child_descriptors(actions, !(out && err)));
 
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], actions, &attributes.attr, args.data(), environ);
+    int rc = ::posix_spawnp(&pid, args[0], actions, &attributes.attr, args.data(),
+                            platform::current_environment());
     if (rc != 0) throw ChildNotFound(rc, argv[0]);
     return pid;
 }

@@ -8,10 +8,11 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/platform.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cxxabi.h>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -92,7 +93,7 @@ template <typename F> bool with_gil(F&& f) {
     if (exiting) return false;
     try {
         f();
-    } catch (abi::__forced_unwind&) {
+    } catch (platform::ForcedUnwind&) {
         // Python ended this thread while f waited for the GIL: it no longer holds it.
         held.owned = false;
         throw;
@@ -133,7 +134,7 @@ template <typename F> auto without_gil(F&& f) -> decltype(f()) {
         std::exception_ptr error;
         try {
             result.emplace(f());
-        } catch (abi::__forced_unwind&) {
+        } catch (platform::ForcedUnwind&) {
             throw;
         } catch (...) {
             error = std::current_exception();
@@ -199,7 +200,7 @@ inline void spawn_worker(std::function<void()> body) {
     std::thread([body = std::move(body)]() mutable {
         try {
             body();
-        } catch (abi::__forced_unwind&) {
+        } catch (platform::ForcedUnwind&) {
             throw; // the thread is being ended (interpreter exit): let the unwind finish
         } catch (std::exception& e) {
             std::fprintf(stderr, "Exception in worker thread: %s\n", e.what());

@@ -1,39 +1,67 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian packages, the project's virtual environment), then builds the
-# extension modules in place into src/. Quick when everything is already there.
+# Installs what is missing (Debian packages, or Homebrew's on macOS; the project's virtual
+# environment), then builds the extension modules in place into src/. Quick when everything is
+# already there.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-# Debian packages, pinned to the versions the project is tested with. If the archive has moved
-# on, the current version is taken instead and a warning says so.
-APT_PACKAGES=(
-    "libcurl4-openssl-dev=7.88.1-10+deb12u15"
-    "libsqlite3-dev=3.40.1-2+deb12u2"
-    "libpcre2-dev=10.42-1"
-    "libsimdjson-dev=3.0.1-1"
-    "libssl-dev=3.0.22-1~deb12u2"
-    "curl=7.88.1-10+deb12u15"
-    "pkg-config=1.8.1-1"
-    "doctest-dev=2.4.9~ds-1"
-)
+# The libraries and tools the build needs: Homebrew's on macOS, Debian packages elsewhere.
+install_homebrew_packages() {
+    # Not pinned: Homebrew keeps one version of each formula. CMake finds them under
+    # $(brew --prefix)/opt (cmake/homebrew.cmake); curl, sqlite and openssl@3 are keg-only.
+    local formulas=(curl sqlite pcre2 simdjson openssl@3 doctest) missing=() formula
+    if ! command -v brew >/dev/null; then
+        echo "setup: Homebrew is needed on macOS (the brew command was not found)" >&2
+        exit 1
+    fi
+    for formula in "${formulas[@]}"; do
+        brew list --versions "$formula" >/dev/null || missing+=("$formula")
+    done
+    command -v pkg-config >/dev/null || missing+=(pkg-config)
+    if ((${#missing[@]})); then
+        echo "setup: installing ${missing[*]} with Homebrew"
+        brew install "${missing[@]}"
+    fi
+}
 
-apt_missing=()
-for pinned in "${APT_PACKAGES[@]}"; do
-    name="${pinned%%=*}"
-    if ! dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
-        apt_missing+=("$pinned")
+install_debian_packages() {
+    # Pinned to the versions the project is tested with. If the archive has moved on, the
+    # current version is taken instead and a warning says so.
+    APT_PACKAGES=(
+        "libcurl4-openssl-dev=7.88.1-10+deb12u15"
+        "libsqlite3-dev=3.40.1-2+deb12u2"
+        "libpcre2-dev=10.42-1"
+        "libsimdjson-dev=3.0.1-1"
+        "libssl-dev=3.0.22-1~deb12u2"
+        "curl=7.88.1-10+deb12u15"
+        "pkg-config=1.8.1-1"
+        "doctest-dev=2.4.9~ds-1"
+    )
+
+    apt_missing=()
+    for pinned in "${APT_PACKAGES[@]}"; do
+        name="${pinned%%=*}"
+        if ! dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
+            apt_missing+=("$pinned")
+        fi
+    done
+    if ((${#apt_missing[@]})); then
+        SUDO=""
+        [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+        echo "setup: installing ${apt_missing[*]}"
+        $SUDO apt-get update -qq
+        if ! DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${apt_missing[@]}"; then
+            echo "setup: warning: pinned versions unavailable, installing current ones" >&2
+            DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${apt_missing[@]%%=*}"
+        fi
     fi
-done
-if ((${#apt_missing[@]})); then
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    echo "setup: installing ${apt_missing[*]}"
-    $SUDO apt-get update -qq
-    if ! DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${apt_missing[@]}"; then
-        echo "setup: warning: pinned versions unavailable, installing current ones" >&2
-        DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${apt_missing[@]%%=*}"
-    fi
+}
+
+if [ "$(uname -s)" = Darwin ]; then
+    install_homebrew_packages
+else
+    install_debian_packages
 fi
 
 # Project-local virtual environment; reinstalled only when requirements.txt changes.
@@ -44,7 +72,11 @@ if [ ! -x "$VENV/bin/python" ]; then
     echo "setup: creating $VENV with $($PY --version)"
     "$PY" -m venv "$VENV"
 fi
-req_hash="$(sha256sum requirements.txt | cut -d' ' -f1)"
+if command -v sha256sum >/dev/null; then
+    req_hash="$(sha256sum requirements.txt | cut -d' ' -f1)"
+else # macOS
+    req_hash="$(shasum -a 256 requirements.txt | cut -d' ' -f1)"
+fi
 if [ "$(cat "$VENV/.requirements-hash" 2>/dev/null)" != "$req_hash" ]; then
     echo "setup: installing Python packages"
     "$VENV/bin/python" -m pip install -q --disable-pip-version-check -r requirements.txt

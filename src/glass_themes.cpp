@@ -7,6 +7,7 @@
 #include <nanobind/nanobind.h>
 
 #include <array>
+#include <string>
 
 namespace nb = nanobind;
 using namespace nb::literals;

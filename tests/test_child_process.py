@@ -1,6 +1,7 @@
 """The child-process runner (core/child_process) as the modules use it: the player bridge's
 query (captured output) and transport commands (inherited output)."""
 import os
+import pathlib
 import signal
 import threading
 
@@ -72,6 +73,60 @@ def test_child_gets_only_the_standard_streams(osascript):
         os.close(write_end)
     # 0, 1 and 2, and the descriptor of the fake's own directory listing.
     assert [call["fds"] for call in osascript.calls()] == [[0, 1, 2, 3]] * 2
+
+
+# Notes which standard streams it was given (before it opens anything that could take a free
+# number), one file per call, then answers the query.
+STREAMS_SEEN = """#!{python} -S
+import os
+
+def is_open(fd):
+    try:
+        os.fstat(fd)
+        return True
+    except OSError:
+        return False
+
+streams = [fd for fd in (0, 1, 2) if is_open(fd)]
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "streams.%d" % os.getpid()), "w") as f:
+    f.write(" ".join(map(str, streams)))
+print({record!r})  # nothing when stdout is closed
+"""
+
+HOST_WITH_CLOSED_STREAMS = """
+import os, sys
+sys.path[:0] = [{root!r}, {src!r}]
+from src.player_control import PlayerManager
+for fd in {closed!r}:
+    os.close(fd)
+state = PlayerManager.get_current_state()
+PlayerManager.next_track()
+report = os.open({report!r}, os.O_WRONLY | os.O_CREAT)  # only now: it must not take 0, 1 or 2
+os.write(report, (state.track_name if state else "none").encode())
+"""
+
+
+@pytest.mark.parametrize("closed", [(0,), (1, 2), (0, 1, 2)])
+def test_host_with_closed_standard_streams(osascript, tmp_path, closed):
+    """A stream the host has closed stays closed in the child (nothing else takes its place);
+    queries still read the child's output and commands still run."""
+    import subprocess
+    import sys
+
+    osascript.install(STREAMS_SEEN.format(python=sys.executable, record=RECORD))
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    report = tmp_path / "report"
+    code = HOST_WITH_CLOSED_STREAMS.format(root=root, src=os.path.join(root, "src"),
+                                           closed=closed, report=str(report))
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert report.read_text() == "Song"
+    listings = sorted(pathlib.Path(osascript.bin_dir).glob("streams.*"), key=os.path.getmtime)
+    seen = [{int(fd) for fd in listing.read_text().split()} for listing in listings]
+    open_streams = {0, 1, 2} - set(closed)
+    # The query's output is captured through pipes on 1 and 2; the command writes to ours.
+    assert seen == [open_streams | {1, 2}, open_streams]
 
 
 def test_child_that_closes_its_output_but_runs_on_is_still_limited(osascript):

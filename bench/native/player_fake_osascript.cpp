@@ -1,5 +1,6 @@
 // The player benchmark's osascript: prints one query result line and exits. Statically linked
-// and using nothing of the C++ runtime, so that starting it costs as little as a child can.
+// (where the system allows it: not on macOS) and using nothing of the C++ runtime, so that
+// starting it costs as little as a child can.
 #include <unistd.h>
 
 int main() {

@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Declared by no macOS header; a program (unlike a shared library) may use it directly.
+extern char** environ;
+
 static bool spawn_read_wait(char* path, char* script) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
