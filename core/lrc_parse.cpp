@@ -8,25 +8,6 @@
 namespace tunelo::lrc {
 namespace {
 
-// Reads exactly `count` decimal digits at s[pos], accumulating their value.
-bool read_digits(std::string_view s, size_t& pos, int count, long& value) {
-    for (int k = 0; k < count; ++k) {
-        if (pos >= s.size()) return false;
-        size_t len;
-        int digit = py_decimal_value(utf8::decode(s, pos, len));
-        if (digit < 0) return false;
-        value = value * 10 + digit;
-        pos += len;
-    }
-    return true;
-}
-
-bool is_digit_at(std::string_view s, size_t pos) {
-    if (pos >= s.size()) return false;
-    size_t len;
-    return py_decimal_value(utf8::decode(s, pos, len)) >= 0;
-}
-
 bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -65,13 +46,43 @@ void read_line(std::string_view text, std::string_view raw, const StampForm& lin
 
 } // namespace
 
-bool read_stamp(std::string_view s, double& seconds, size_t& after, const StampForm& form) {
+namespace stamp_detail {
+namespace {
+
+// The value of the decimal digit at s[pos] (any Unicode decimal digit), storing its byte length;
+// -1 when there is none. ASCII's only decimal digits are 0-9.
+int digit_at(std::string_view s, size_t pos, size_t& len) {
+    if (pos >= s.size()) return -1;
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+        len = 1;
+        return c >= '0' && c <= '9' ? c - '0' : -1;
+    }
+    return py_decimal_value(utf8::decode(s, pos, len));
+}
+
+// Reads exactly `count` decimal digits at s[pos], accumulating their value.
+bool read_digits(std::string_view s, size_t& pos, int count, long& value) {
+    for (int k = 0; k < count; ++k) {
+        size_t len;
+        const int digit = digit_at(s, pos, len);
+        if (digit < 0) return false;
+        value = value * 10 + digit;
+        pos += len;
+    }
+    return true;
+}
+
+} // namespace
+
+bool read_any_stamp(std::string_view s, double& seconds, size_t& after, const StampForm& form) {
     size_t pos = 0;
     if (s.empty() || s[0] != form.open) return false;
     pos = 1;
     long minutes = 0;
+    size_t len;
     if (!read_digits(s, pos, 1, minutes)) return false;
-    if (is_digit_at(s, pos) && !read_digits(s, pos, 1, minutes)) return false;
+    if (digit_at(s, pos, len) >= 0 && !read_digits(s, pos, 1, minutes)) return false;
     if (pos >= s.size() || s[pos] != ':') return false;
     ++pos;
     long secs = 0;
@@ -83,7 +94,7 @@ bool read_stamp(std::string_view s, double& seconds, size_t& after, const StampF
         size_t frac_pos = pos + 1;
         long value = 0;
         int digits = 0;
-        while (digits < 3 && is_digit_at(s, frac_pos) && read_digits(s, frac_pos, 1, value))
+        while (digits < 3 && read_digits(s, frac_pos, 1, value))
             ++digits;
         if (digits >= form.min_fraction_digits && digits > 0 && frac_pos < s.size() &&
             s[frac_pos] == form.close) {
@@ -96,6 +107,8 @@ bool read_stamp(std::string_view s, double& seconds, size_t& after, const StampF
     after = pos + 1;
     return true;
 }
+
+} // namespace stamp_detail
 
 std::vector<TimedLine> read_timed_lines(std::string_view text, const StampForm& line_stamp) {
     std::vector<TimedLine> out;

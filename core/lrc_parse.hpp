@@ -1,6 +1,8 @@
 // LRC text to timed lines, in plain C++ (no Python objects, no GIL needed).
 #pragma once
 
+#include "core/lrc_stamp.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
@@ -20,23 +22,6 @@ struct TimedLine {
 // without words are skipped. A line with several leading stamps yields one line per stamp.
 // The result is sorted by time, equal times keeping text order.
 std::vector<TimedLine> parse(std::string_view text);
-
-// The shape of a time stamp: "<open>m:ss<close>" or "<open>mm:ss.f<close>", where the fraction
-// after the full stop (or, when allowed, a colon) has `min_fraction_digits` to 3 digits.
-struct StampForm {
-    char open;
-    char close;
-    int min_fraction_digits; // 1 or 2
-    bool colon_fraction;     // "[mm:ss:xx]", which some editors write
-};
-
-// The line stamp `parse` reads: "[m:ss]", "[mm:ss.xx]" or "[mm:ss.xxx]".
-inline constexpr StampForm kLineStamp{'[', ']', 2, false};
-
-// The time stamp of form `form` at the start of `s` (digits are any Unicode decimal digits). On
-// success stores the time in seconds and the byte offset just past the closing bracket.
-bool read_stamp(std::string_view s, double& seconds, size_t& after,
-                const StampForm& form = kLineStamp);
 
 // The timed lines of `text` as `parse` finds them, with leading stamps of form `line_stamp`, in
 // text order: the copies of a line with several leading stamps are adjacent, in stamp order, and
