@@ -76,8 +76,10 @@ def main():
         print(f"{name:30} {native:9.1f} {base:9.1f} {pyl:9.1f} {base / native:7.1f}x "
               f"{pyl / native:7.1f}x")
 
-    print("\nparse_words against parse on the same text: ns per input line")
-    print(f"{'input':30} {'parse':>9} {'words':>9} {'ratio':>6} {'+read':>9} {'ratio':>6}")
+    print("\nparse_words against parse on the same text: ns per input line; +read also reads every"
+          "\nline's words (a host reads the sung line's only); baseline: its parse_words in Python")
+    print(f"{'input':30} {'parse':>7} {'words':>7} {'ratio':>6} {'+read':>7} {'ratio':>6} "
+          f"{'baseline':>9}")
     word_inputs = dict(inputs)
     word_inputs["80-line song, word-timed"] = enhanced_song(80)
     word_inputs["2,000-line text, word-timed"] = enhanced_song(2000, seed=3)
@@ -86,11 +88,11 @@ def main():
         number = max(1, 20000 // n_lines)
         plain = best_ns(lambda: LRCParser.parse(text), number) / n_lines
         words = best_ns(lambda: LRCParser.parse_words(text), number) / n_lines
-        # What reading every line's words costs on top (a host reads the sung line's only).
         read = best_ns(lambda: [line.words for line in LRCParser.parse_words(text)],
                        number) / n_lines
-        print(f"{name:30} {plain:9.1f} {words:9.1f} {words / plain:5.2f}x {read:9.1f} "
-              f"{read / plain:5.2f}x")
+        base = best_ns(lambda: lrc_baseline.parse_words(text), max(1, number // 10)) / n_lines
+        print(f"{name:30} {plain:7.1f} {words:7.1f} {words / plain:5.2f}x {read:7.1f} "
+              f"{read / plain:5.2f}x {base:9.1f}")
 
     lines = [LyricLine(float(i) * 2.0, f"line {i}") for i in range(100)]
     base_lines = [lrc_baseline.LyricLine(float(i) * 2.0, f"line {i}") for i in range(100)]

@@ -36,12 +36,12 @@ struct Hundredths {
 };
 inline constexpr Hundredths kHundredths{};
 
-// "[mm:ss.xx]" in ASCII digits, which every form accepts. The time equals the general reader's
-// (minutes * 60.0 + secs) + hundredths / 100.0: the first sum is an exact integer either way.
+// "[mm:ss.xx]" in ASCII digits, which every form accepts; s[0] is the opening bracket. The time
+// equals the general reader's (minutes * 60.0 + secs) + hundredths / 100.0: the first sum is an
+// exact integer either way.
 inline bool read_usual_stamp(std::string_view s, double& seconds, const StampForm& form) {
     const char* p = s.data();
-    if (s.size() < 10 || p[0] != form.open || p[3] != ':' || p[6] != '.' || p[9] != form.close)
-        return false;
+    if (s.size() < 10 || p[3] != ':' || p[6] != '.' || p[9] != form.close) return false;
     auto digit = [](char c) { return static_cast<unsigned>(c) - '0'; }; // > 9 if not a digit
     const unsigned m1 = digit(p[1]), m2 = digit(p[2]), s1 = digit(p[4]), s2 = digit(p[5]),
                    f1 = digit(p[7]), f2 = digit(p[8]);
@@ -57,6 +57,7 @@ inline bool read_usual_stamp(std::string_view s, double& seconds, const StampFor
 // success stores the time in seconds and the byte offset just past the closing bracket.
 inline bool read_stamp(std::string_view s, double& seconds, size_t& after,
                        const StampForm& form = kLineStamp) {
+    if (s.empty() || s[0] != form.open) return false;
     if (stamp_detail::read_usual_stamp(s, seconds, form)) {
         after = 10;
         return true;

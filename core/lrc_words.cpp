@@ -124,13 +124,19 @@ std::string_view line_text(const WordTimedLine& line, const std::vector<TimedWor
     size_t size = 0;
     for (size_t i = 0; i < line.word_count; ++i)
         size += first[i].text_size;
-    scratch.resize(size);
+    // Words are short: a fixed-size copy is a couple of moves where memcpy is a call. What it
+    // writes past a word is overwritten by the next one or lies past the end.
+    if (scratch.size() < size + 16) scratch.resize(size + 16);
     size_t at = 0;
     for (size_t i = 0; i < line.word_count; ++i) {
-        std::memcpy(&scratch[at], parsed.data() + first[i].text_begin, first[i].text_size);
+        const char* from = parsed.data() + first[i].text_begin;
+        if (first[i].text_size <= 16 && first[i].text_begin + 16 <= parsed.size())
+            std::memcpy(&scratch[at], from, 16);
+        else
+            std::memcpy(&scratch[at], from, first[i].text_size);
         at += first[i].text_size;
     }
-    return py_strip(scratch);
+    return py_strip(std::string_view(scratch).substr(0, size));
 }
 
 } // namespace tunelo::lrc

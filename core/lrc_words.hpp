@@ -49,11 +49,13 @@ struct WordLines {
     std::vector<TimedWord> words;
 };
 
-// The text of `line`: its words joined (in `scratch`) and trimmed, or its own text.
-std::string_view line_text(const WordTimedLine& line, const std::vector<TimedWord>& words,
-                           std::string_view parsed, std::string& scratch);
-
 // Parses LRC text given as UTF-8, with word stamps (see above).
 WordLines parse_words(std::string_view text);
+
+// The text of `line`: its words joined (in `scratch`, which only grows) and trimmed, or its own
+// text. Joined when asked for rather than during the parse, which would take a text-sized
+// buffer per call.
+std::string_view line_text(const WordTimedLine& line, const std::vector<TimedWord>& words,
+                           std::string_view parsed, std::string& scratch);
 
 } // namespace tunelo::lrc

@@ -34,7 +34,8 @@ def records(lines):
         ("[00:01.00]<00:01.00>one <00:01.50>two<00:02.00>",
          [(1.0, "one two", [(1.0, "one "), (1.5, "two"), (2.0, "")])]),
         # Text before the first stamp is a word at the line's time.
-        ("[00:12.00]Intro <00:12.50>word", [(12.0, "Intro word", [(12.0, "Intro "), (12.5, "word")])]),
+        ("[00:12.00]Intro <00:12.50>word",
+         [(12.0, "Intro word", [(12.0, "Intro "), (12.5, "word")])]),
         # White space stays with its word; the text is trimmed as parse trims.
         ("[00:01.00] <00:01.00>\u3000Ho <00:02.00> la \t",
          [(1.0, "Ho  la", [(1.0, "\u3000Ho "), (2.0, " la")])]),
@@ -241,6 +242,12 @@ def test_word_line_record():
     with pytest.raises(TypeError):
         hash(line)
     assert WordLine.__doc__ == "A line of lyrics with its timestamp and its timed words."
+
+
+def test_current_line_index_takes_word_lines():
+    lines = LRCParser.parse_words("[00:01.00]<00:01.00>a\n[00:02.00]b\n[00:03.00]<00:03.50>c")
+    assert [LRCParser.current_line_index(p, lines) for p in (0.5, 1.0, 2.9, 9.0)] == [
+        None, 0, 1, 2]
 
 
 def test_words_outlive_the_text_they_come_from():
