@@ -1,5 +1,6 @@
 """LRC parsing and current-line lookup: src.lrc_reader against a plain Python baseline
-(bench/lrc_baseline.py, same rules with `re`) and the pylrc package, in one run.
+(bench/lrc_baseline.py, same rules with `re`) and the pylrc package, in one run; then the
+word-timed reader, LRCParser.parse_words, against LRCParser.parse on the same texts.
 
 Run: .venv/bin/python bench/bench_lrc.py
 """
@@ -25,6 +26,23 @@ def song(lines, seed=1):
         t = 5.0 + i * 2.7
         words = " ".join(rng.choice(WORDS) for _ in range(rng.randrange(3, 9)))
         out.append(f"[{int(t // 60):02d}:{t % 60:05.2f}]{words.capitalize()}")
+    return "\n".join(out) + "\n"
+
+
+def enhanced_song(lines, seed=1):
+    """Word-timed LRC: the words of song() with a stamp before each, and one closing the line."""
+    out = []
+    for line in song(lines, seed).splitlines():
+        if not line[1:2].isdigit():
+            out.append(line)
+            continue
+        stamp, words = line[:10], line[10:].split(" ")
+        t = int(stamp[1:3]) * 60 + float(stamp[4:9])
+        timed = []
+        for word in words + [""]:
+            timed.append(f"<{int(t // 60):02d}:{t % 60:05.2f}>{word}")
+            t += 0.3
+        out.append(stamp + " ".join(timed))
     return "\n".join(out) + "\n"
 
 
@@ -57,6 +75,24 @@ def main():
         pyl = best_ns(lambda: pylrc.parse(text), number) / n_lines
         print(f"{name:30} {native:9.1f} {base:9.1f} {pyl:9.1f} {base / native:7.1f}x "
               f"{pyl / native:7.1f}x")
+
+    print("\nparse_words against parse on the same text: ns per input line; +read also reads every"
+          "\nline's words (a host reads the sung line's only); baseline: its parse_words in Python")
+    print(f"{'input':30} {'parse':>7} {'words':>7} {'ratio':>6} {'+read':>7} {'ratio':>6} "
+          f"{'baseline':>9}")
+    word_inputs = dict(inputs)
+    word_inputs["80-line song, word-timed"] = enhanced_song(80)
+    word_inputs["2,000-line text, word-timed"] = enhanced_song(2000, seed=3)
+    for name, text in word_inputs.items():
+        n_lines = text.count("\n") + 1
+        number = max(1, 20000 // n_lines)
+        plain = best_ns(lambda: LRCParser.parse(text), number) / n_lines
+        words = best_ns(lambda: LRCParser.parse_words(text), number) / n_lines
+        read = best_ns(lambda: [line.words for line in LRCParser.parse_words(text)],
+                       number) / n_lines
+        base = best_ns(lambda: lrc_baseline.parse_words(text), max(1, number // 10)) / n_lines
+        print(f"{name:30} {plain:7.1f} {words:7.1f} {words / plain:5.2f}x {read:7.1f} "
+              f"{read / plain:5.2f}x {base:9.1f}")
 
     lines = [LyricLine(float(i) * 2.0, f"line {i}") for i in range(100)]
     base_lines = [lrc_baseline.LyricLine(float(i) * 2.0, f"line {i}") for i in range(100)]

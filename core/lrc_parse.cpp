@@ -1,33 +1,12 @@
 #include "core/lrc_parse.hpp"
 
+#include "core/lrc_lines.hpp"
 #include "core/py_strip.hpp"
 #include "core/unicode_classes.hpp"
 #include "core/utf8.hpp"
 
-#include <algorithm>
-#include <cstring>
-
 namespace tunelo::lrc {
 namespace {
-
-// Reads exactly `count` decimal digits at s[pos], accumulating their value.
-bool read_digits(std::string_view s, size_t& pos, int count, long& value) {
-    for (int k = 0; k < count; ++k) {
-        if (pos >= s.size()) return false;
-        size_t len;
-        int digit = py_decimal_value(utf8::decode(s, pos, len));
-        if (digit < 0) return false;
-        value = value * 10 + digit;
-        pos += len;
-    }
-    return true;
-}
-
-bool is_digit_at(std::string_view s, size_t pos) {
-    if (pos >= s.size()) return false;
-    size_t len;
-    return py_decimal_value(utf8::decode(s, pos, len)) >= 0;
-}
 
 bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -39,10 +18,11 @@ bool is_id_tag(std::string_view line) {
            is_ascii_letter(line[2]) && line[3] == ':';
 }
 
-void parse_line(std::string_view text, size_t begin, size_t end, std::vector<TimedLine>& out) {
-    std::string_view line = py_strip(text.substr(begin, end - begin));
-    begin = static_cast<size_t>(line.data() - text.data());
+void read_line(std::string_view text, std::string_view raw, const StampForm& line_stamp,
+               std::vector<TimedLine>& out) {
+    std::string_view line = py_strip(raw);
     if (line.empty() || is_id_tag(line)) return;
+    const size_t begin = static_cast<size_t>(line.data() - text.data());
 
     // Every leading stamp belongs to the words that follow the last of them: one line per stamp,
     // its text filled in once the last stamp is read.
@@ -50,7 +30,7 @@ void parse_line(std::string_view text, size_t begin, size_t end, std::vector<Tim
     size_t pos = 0;
     double seconds;
     size_t after;
-    while (read_stamp(line.substr(pos), seconds, after)) {
+    while (read_stamp(line.substr(pos), seconds, after, line_stamp)) {
         out.push_back({seconds, 0, 0});
         pos = line.size() - py_lstrip(line.substr(pos + after)).size();
     }
@@ -64,79 +44,81 @@ void parse_line(std::string_view text, size_t begin, size_t end, std::vector<Tim
     }
 }
 
-// Finds line ends with memchr (vectorised), remembering the next CR and the next LF so that
-// each byte is scanned once even when one kind of line end never occurs.
-class LineEnds {
-  public:
-    explicit LineEnds(std::string_view text) : text_(text) {}
+} // namespace
 
-    // Offset of the first CR or LF at or after `pos`, or the text's size.
-    size_t next(size_t pos) {
-        return std::min(find(pos, '\n', next_lf_), find(pos, '\r', next_cr_));
+namespace stamp_detail {
+namespace {
+
+// The value of the decimal digit at s[pos] (any Unicode decimal digit), storing its byte length;
+// -1 when there is none. ASCII's only decimal digits are 0-9.
+int digit_at(std::string_view s, size_t pos, size_t& len) {
+    if (pos >= s.size()) return -1;
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+        len = 1;
+        return c >= '0' && c <= '9' ? c - '0' : -1;
     }
+    return py_decimal_value(utf8::decode(s, pos, len));
+}
 
-  private:
-    size_t find(size_t pos, char c, size_t& cached) {
-        if (cached == kUnknown || (cached < pos && cached != text_.size())) {
-            const void* hit = std::memchr(text_.data() + pos, c, text_.size() - pos);
-            cached = hit ? static_cast<const char*>(hit) - text_.data() : text_.size();
-        }
-        return cached;
+// Reads exactly `count` decimal digits at s[pos], accumulating their value.
+bool read_digits(std::string_view s, size_t& pos, int count, long& value) {
+    for (int k = 0; k < count; ++k) {
+        size_t len;
+        const int digit = digit_at(s, pos, len);
+        if (digit < 0) return false;
+        value = value * 10 + digit;
+        pos += len;
     }
-
-    static constexpr size_t kUnknown = static_cast<size_t>(-1);
-    std::string_view text_;
-    size_t next_lf_ = kUnknown;
-    size_t next_cr_ = kUnknown;
-};
+    return true;
+}
 
 } // namespace
 
-bool read_stamp(std::string_view s, double& seconds, size_t& after) {
+bool read_any_stamp(std::string_view s, double& seconds, size_t& after, const StampForm& form) {
     size_t pos = 0;
-    if (s.empty() || s[0] != '[') return false;
+    if (s.empty() || s[0] != form.open) return false;
     pos = 1;
     long minutes = 0;
+    size_t len;
     if (!read_digits(s, pos, 1, minutes)) return false;
-    if (is_digit_at(s, pos) && !read_digits(s, pos, 1, minutes)) return false;
+    if (digit_at(s, pos, len) >= 0 && !read_digits(s, pos, 1, minutes)) return false;
     if (pos >= s.size() || s[pos] != ':') return false;
     ++pos;
     long secs = 0;
     if (!read_digits(s, pos, 2, secs)) return false;
 
-    // Optional fraction of two or three digits after a full stop, then the closing bracket.
+    // Optional fraction of up to three digits after a full stop, then the closing bracket.
     double fractional = 0.0;
-    if (pos < s.size() && s[pos] == '.') {
+    if (pos < s.size() && (s[pos] == '.' || (form.colon_fraction && s[pos] == ':'))) {
         size_t frac_pos = pos + 1;
         long value = 0;
         int digits = 0;
-        while (digits < 3 && is_digit_at(s, frac_pos) && read_digits(s, frac_pos, 1, value))
+        while (digits < 3 && read_digits(s, frac_pos, 1, value))
             ++digits;
-        if (digits >= 2 && frac_pos < s.size() && s[frac_pos] == ']') {
-            fractional = digits == 3 ? value / 1000.0 : value / 100.0;
+        if (digits >= form.min_fraction_digits && digits > 0 && frac_pos < s.size() &&
+            s[frac_pos] == form.close) {
+            fractional = digits == 3 ? value / 1000.0 : digits == 2 ? value / 100.0 : value / 10.0;
             pos = frac_pos;
         }
     }
-    if (pos >= s.size() || s[pos] != ']') return false;
+    if (pos >= s.size() || s[pos] != form.close) return false;
     seconds = (minutes * 60.0 + static_cast<double>(secs)) + fractional;
     after = pos + 1;
     return true;
 }
 
-std::vector<TimedLine> parse(std::string_view text) {
+} // namespace stamp_detail
+
+std::vector<TimedLine> read_timed_lines(std::string_view text, const StampForm& line_stamp) {
     std::vector<TimedLine> out;
-    size_t pos = 0;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
-    LineEnds line_ends(text);
-    while (pos <= text.size()) {
-        size_t end = line_ends.next(pos);
-        parse_line(text, pos, end, out);
-        if (end == text.size()) break;
-        pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
-    }
-    auto earlier = [](const TimedLine& a, const TimedLine& b) { return a.time < b.time; };
-    if (!std::is_sorted(out.begin(), out.end(), earlier)) // most LRC files are in order
-        std::stable_sort(out.begin(), out.end(), earlier);
+    for_each_line(text, [&](std::string_view raw) { read_line(text, raw, line_stamp, out); });
+    return out;
+}
+
+std::vector<TimedLine> parse(std::string_view text) {
+    std::vector<TimedLine> out = read_timed_lines(text, kLineStamp);
+    sort_by_time(out);
     return out;
 }
 

@@ -1,6 +1,9 @@
 // LRC text to timed lines, in plain C++ (no Python objects, no GIL needed).
 #pragma once
 
+#include "core/lrc_stamp.hpp"
+
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -20,9 +23,16 @@ struct TimedLine {
 // The result is sorted by time, equal times keeping text order.
 std::vector<TimedLine> parse(std::string_view text);
 
-// The time stamp "[m:ss]", "[mm:ss.xx]" or "[mm:ss.xxx]" at the start of `s` (digits are any
-// Unicode decimal digits). On success stores the time in seconds and the byte offset just past
-// the closing bracket.
-bool read_stamp(std::string_view s, double& seconds, size_t& after);
+// The timed lines of `text` as `parse` finds them, with leading stamps of form `line_stamp`, in
+// text order: the copies of a line with several leading stamps are adjacent, in stamp order, and
+// share one text range.
+std::vector<TimedLine> read_timed_lines(std::string_view text, const StampForm& line_stamp);
+
+// Orders lines by `time`; lines with equal times keep their order.
+template <typename Line> void sort_by_time(std::vector<Line>& lines) {
+    auto earlier = [](const Line& a, const Line& b) { return a.time < b.time; };
+    if (!std::is_sorted(lines.begin(), lines.end(), earlier)) // most LRC files are in order
+        std::stable_sort(lines.begin(), lines.end(), earlier);
+}
 
 } // namespace tunelo::lrc

@@ -1,12 +1,18 @@
 // src.lrc_reader: LRC text to timed lines, and the current line for a playback position.
+#include "core/lrc_offset.hpp"
 #include "core/lrc_parse.hpp"
+#include "core/lrc_words.hpp"
 #include "core/lyric_line_object.hpp"
 #include "core/nb_once.hpp"
 #include "core/py_worker.hpp"
 
 #include <nanobind/nanobind.h>
+#include <structmember.h>
 
+#include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -133,6 +139,276 @@ nb::object current_line_index(nb::handle position, nb::handle lines) {
     return nb::int_(result);
 }
 
+// ---- Word-timed lines -------------------------------------------------------------------------
+//
+// WordLine is a plain CPython type like LyricLine, not a nanobind class: parse_words makes one per
+// line, and nanobind's per-instance bookkeeping was a fifth of its time.
+
+// The words of one parse_words call, kept as C++ data until a line's words are first read: a
+// host reads them for the line being sung only, so most lines never build their tuples. Held by
+// a capsule that every WordLine still waiting for its words refers to.
+struct WordStore {
+    PyObject* owner;       // holds the UTF-8 bytes that `utf8` views
+    std::string_view utf8; // the parsed text
+    const char* errors;
+    std::vector<tunelo::lrc::TimedWord> words;
+};
+
+constexpr const char* kWordStoreName = "tunelo.lrc.WordStore";
+
+void delete_word_store(PyObject* capsule) {
+    auto* store = static_cast<WordStore*>(PyCapsule_GetPointer(capsule, kWordStoreName));
+    Py_XDECREF(store->owner);
+    delete store;
+}
+
+struct WordLineObject {
+    PyObject_HEAD double time;
+    PyObject* text;  // str
+    PyObject* words; // list; NULL until first read for lines from parse_words
+    PyObject* store; // the WordStore capsule until the words are built
+    size_t first_word;
+    size_t word_count;
+};
+
+// The WordLine type, made once per process and shared by every import of this library.
+PyTypeObject* word_line_type = nullptr;
+
+// The line's words as a new list of (start seconds, text) tuples.
+PyObject* build_words(const WordLineObject* line) {
+    const auto* store =
+        static_cast<const WordStore*>(PyCapsule_GetPointer(line->store, kWordStoreName));
+    if (!store) return nullptr;
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(line->word_count));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < line->word_count; ++i) {
+        const tunelo::lrc::TimedWord& word = store->words[line->first_word + i];
+        PyObject* pair = PyTuple_New(2);
+        PyObject* time = PyFloat_FromDouble(word.time);
+        PyObject* text =
+            PyUnicode_DecodeUTF8(store->utf8.data() + word.text_begin,
+                                 static_cast<Py_ssize_t>(word.text_size), store->errors);
+        if (!pair || !time || !text) {
+            Py_XDECREF(pair);
+            Py_XDECREF(time);
+            Py_XDECREF(text);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(pair, 0, time);
+        PyTuple_SET_ITEM(pair, 1, text);
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), pair);
+    }
+    return list;
+}
+
+// The same list on every read, built on the first.
+PyObject* word_line_words(PyObject* self, void*) {
+    auto* line = reinterpret_cast<WordLineObject*>(self);
+    if (!line->words) {
+        PyObject* built = line->store ? build_words(line) : PyList_New(0);
+        if (!built) return nullptr;
+        // Building allocates, which may run other Python code that built them meanwhile.
+        if (line->words) {
+            Py_DECREF(built);
+        } else {
+            line->words = built;
+            Py_CLEAR(line->store);
+        }
+    }
+    Py_INCREF(line->words);
+    return line->words;
+}
+
+// A WordLine holding new references to `text` and to `store` or `words` (either may be NULL).
+PyObject* new_word_line(double time, PyObject* text, PyObject* store, size_t first_word,
+                        size_t word_count, PyObject* words) {
+    auto* line = PyObject_GC_New(WordLineObject, word_line_type);
+    if (!line) return nullptr;
+    line->time = time;
+    line->text = text;
+    line->words = words;
+    line->store = store;
+    line->first_word = first_word;
+    line->word_count = word_count;
+    Py_INCREF(text);
+    Py_XINCREF(words);
+    Py_XINCREF(store);
+    PyObject_GC_Track(line);
+    return reinterpret_cast<PyObject*>(line);
+}
+
+// WordLine(time, text, words): a record made by hand, its words as given.
+PyObject* word_line_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"time", "text", "words", nullptr};
+    double time;
+    PyObject *text, *words;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "dUO!:WordLine", const_cast<char**>(keywords),
+                                     &time, &text, &PyList_Type, &words))
+        return nullptr;
+    return new_word_line(time, text, nullptr, 0, 0, words);
+}
+
+int word_line_traverse(PyObject* self, visitproc visit, void* arg) {
+    auto* line = reinterpret_cast<WordLineObject*>(self);
+    Py_VISIT(line->text);
+    Py_VISIT(line->words); // the caller's to fill, with anything
+    Py_VISIT(line->store);
+    Py_VISIT(Py_TYPE(self)); // heap type
+    return 0;
+}
+
+int word_line_clear(PyObject* self) {
+    auto* line = reinterpret_cast<WordLineObject*>(self);
+    Py_CLEAR(line->words);
+    Py_CLEAR(line->store);
+    return 0;
+}
+
+void word_line_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    word_line_clear(self);
+    Py_CLEAR(reinterpret_cast<WordLineObject*>(self)->text);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// WordLine(12.00, 'Hola mundo', [(12.2, 'Ho'), (12.5, 'la '), (13.0, 'mundo')])
+PyObject* word_line_repr(PyObject* self) {
+    auto* line = reinterpret_cast<WordLineObject*>(self);
+    nb::object time = nb::steal(PyFloat_FromDouble(line->time));
+    nb::object format = nb::steal(PyUnicode_FromString(".2f"));
+    if (!time.is_valid() || !format.is_valid()) return nullptr;
+    nb::object formatted = nb::steal(PyObject_Format(time.ptr(), format.ptr()));
+    nb::object words = nb::steal(word_line_words(self, nullptr));
+    if (!formatted.is_valid() || !words.is_valid()) return nullptr;
+    return PyUnicode_FromFormat("WordLine(%U, %R, %R)", formatted.ptr(), line->text, words.ptr());
+}
+
+// Equal when time, text and words are; the hash stays off, as the words are a mutable list.
+PyObject* word_line_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, word_line_type))
+        Py_RETURN_NOTIMPLEMENTED;
+    auto* a = reinterpret_cast<WordLineObject*>(self);
+    auto* b = reinterpret_cast<WordLineObject*>(other);
+    int equal = a->time == b->time;
+    if (equal) equal = PyObject_RichCompareBool(a->text, b->text, Py_EQ);
+    if (equal > 0) {
+        nb::object words_a = nb::steal(word_line_words(self, nullptr));
+        nb::object words_b = nb::steal(word_line_words(other, nullptr));
+        if (!words_a.is_valid() || !words_b.is_valid()) return nullptr;
+        equal = PyObject_RichCompareBool(words_a.ptr(), words_b.ptr(), Py_EQ);
+    }
+    if (equal < 0) return nullptr;
+    return PyBool_FromLong((equal == 1) == (op == Py_EQ));
+}
+
+PyMemberDef word_line_members[] = {
+    {"time", T_DOUBLE, offsetof(WordLineObject, time), READONLY,
+     "Start of the line in seconds from the beginning of the track."},
+    {"text", T_OBJECT_EX, offsetof(WordLineObject, text), READONLY,
+     "The words of the line, word stamps removed."},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef word_line_getset[] = {
+    {"words", word_line_words, nullptr,
+     "(start seconds, text) of each word in line order, empty without word stamps; the texts "
+     "joined and trimmed give `text`.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Creates the WordLine type once per process, named after the module first loaded.
+PyTypeObject* make_word_line_type(const char* module_name) {
+    if (word_line_type) return word_line_type;
+    // The type's name must outlive the type: it is kept for the life of the process.
+    static std::string qualified = std::string(module_name) + ".WordLine";
+    PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>("A line of lyrics with its timestamp and its timed words.")},
+        {Py_tp_new, reinterpret_cast<void*>(word_line_new)},
+        {Py_tp_repr, reinterpret_cast<void*>(word_line_repr)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(word_line_richcompare)},
+        {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(word_line_dealloc)},
+        {Py_tp_traverse, reinterpret_cast<void*>(word_line_traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(word_line_clear)},
+        {Py_tp_members, word_line_members},
+        {Py_tp_getset, word_line_getset},
+        {0, nullptr},
+    };
+    PyType_Spec spec = {qualified.c_str(), sizeof(WordLineObject), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
+    word_line_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    return word_line_type; // the reference is kept for the life of the process
+}
+
+// The str argument named `name`, or a TypeError saying what came instead.
+nb::str str_argument(nb::handle value, const char* function, const char* name) {
+    if (!PyUnicode_Check(value.ptr()))
+        throw nb::type_error((std::string(function) + "() argument '" + name +
+                              "' must be str, not " + Py_TYPE(value.ptr())->tp_name)
+                                 .c_str());
+    return nb::borrow<nb::str>(value);
+}
+
+nb::list parse_words(nb::handle text) {
+    nb::str lrc = str_argument(text, "parse_words", "text");
+    Utf8View source = utf8_of(lrc);
+    // Like parse: the text is immutable and held here, so other threads run meanwhile.
+    tunelo::lrc::WordLines parsed =
+        tunelo::without_gil([&] { return tunelo::lrc::parse_words(source.text); });
+
+    auto owned = std::make_unique<WordStore>(
+        WordStore{nullptr, source.text, source.errors, std::move(parsed.words)});
+    nb::object store = nb::steal(PyCapsule_New(owned.get(), kWordStoreName, delete_word_store));
+    if (!store.is_valid()) throw nb::python_error();
+    WordStore* words = owned.release(); // the capsule's from here on
+    words->owner =
+        (source.keep_alive.is_valid() ? source.keep_alive : nb::handle(lrc)).inc_ref().ptr();
+    nb::list result = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(parsed.lines.size())));
+    if (!result.is_valid()) throw nb::python_error();
+    std::string scratch;
+    for (size_t i = 0; i < parsed.lines.size(); ++i) {
+        const tunelo::lrc::WordTimedLine& line = parsed.lines[i];
+        const std::string_view line_text =
+            tunelo::lrc::line_text(line, words->words, source.text, scratch);
+        nb::object decoded = nb::steal(PyUnicode_DecodeUTF8(
+            line_text.data(), static_cast<Py_ssize_t>(line_text.size()), source.errors));
+        if (!decoded.is_valid()) throw nb::python_error();
+        PyObject* record =
+            new_word_line(line.time, decoded.ptr(), line.word_count ? store.ptr() : nullptr,
+                          line.first_word, line.word_count, nullptr);
+        if (!record) throw nb::python_error();
+        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), record);
+    }
+    return result;
+}
+
+double offset_seconds(nb::handle text) {
+    Utf8View source = utf8_of(str_argument(text, "offset_seconds", "text"));
+    return tunelo::without_gil([&] { return tunelo::lrc::offset_seconds(source.text); });
+}
+
+// The word-timing operations of LRCParser.
+void bind_word_timing(nb::handle parser) {
+    nb::cpp_function_def(
+        &parse_words, nb::scope(parser), nb::name("parse_words"), "text"_a.none(),
+        nb::sig("def parse_words(text: str) -> list[WordLine]"),
+        "Parse LRC text into a list of WordLine sorted by time: the lines of parse (also with "
+        "[mm:ss:xx] stamps), each with its text without word stamps (<mm:ss.xx>) and its "
+        "words. Text before the first word stamp is a word at the line's time; a malformed "
+        "<...> stays text.");
+    nb::cpp_function_def(
+        &offset_seconds, nb::scope(parser), nb::name("offset_seconds"), "text"_a.none(),
+        nb::sig("def offset_seconds(text: str) -> float"),
+        "The [offset:+N] tag in seconds as written (N ms / 1000; the last usable tag wins), "
+        "0.0 without one. Positive means lyrics are due sooner: the host compares "
+        "position + offset with the line times. Non-integer values and values over 60000 ms "
+        "in size are ignored.");
+}
+
 void bind_lrc_parser(nb::module_& m) {
     nb::object re = nb::module_::import_("re");
     nb::class_<LRCParser>(m, "LRCParser",
@@ -144,6 +420,7 @@ void bind_lrc_parser(nb::module_& m) {
                     "Index of the last line starting at or before position, or None.")
         .attr("TIMESTAMP_RE") = re.attr("compile")(kTimestampPattern);
     nb::type<LRCParser>().attr("METADATA_RE") = re.attr("compile")(kMetadataPattern);
+    bind_word_timing(nb::type<LRCParser>());
 }
 
 } // namespace
@@ -152,5 +429,7 @@ NB_MODULE(lrc_reader, m) {
     lyric_line_type = tunelo::lyric_line_type(nb::cast<const char*>(m.attr("__name__")));
     if (!lyric_line_type) throw nb::python_error();
     m.attr("LyricLine") = nb::handle(reinterpret_cast<PyObject*>(lyric_line_type));
+    if (!make_word_line_type(nb::cast<const char*>(m.attr("__name__")))) throw nb::python_error();
+    m.attr("WordLine") = nb::handle(reinterpret_cast<PyObject*>(word_line_type));
     tunelo::bind_type_once<LRCParser>(m, "LRCParser", bind_lrc_parser);
 }

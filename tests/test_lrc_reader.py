@@ -264,9 +264,10 @@ def test_double_import_gives_one_set_of_classes(first, second):
     assert run.stdout == "ok\n" and run.stderr == ""
 
 
-def test_parse_lets_other_threads_run():
+@pytest.mark.parametrize("parser", ["parse", "parse_words"])
+def test_parse_lets_other_threads_run(parser):
     """The text is parsed without holding the GIL: with Python's own thread switching out of
-    the way, another thread only runs while parse has let go of it."""
+    the way, another thread only runs while the parser has let go of it."""
     import threading
     import time
 
@@ -287,7 +288,7 @@ def test_parse_lets_other_threads_run():
         sys.setswitchinterval(1000.0)  # no forced switches from here on
         time.sleep(0.01)  # (a switch already asked for under the old interval happens here)
         before = ran[0]
-        lines = LRCParser.parse(text)
+        lines = getattr(LRCParser, parser)(text)
         after = ran[0]
     finally:
         sys.setswitchinterval(interval)
