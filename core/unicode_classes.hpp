@@ -6,10 +6,21 @@
 
 namespace tunelo {
 
-// str.isspace() for one code point.
-bool py_is_space(char32_t c);
+namespace unicode_tables {
+bool is_space_beyond_ascii(char32_t c);
+int decimal_value_beyond_ascii(char32_t c);
+} // namespace unicode_tables
+
+// str.isspace() for one code point. ASCII, the common case, is answered inline.
+inline bool py_is_space(char32_t c) {
+    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+    return unicode_tables::is_space_beyond_ascii(c);
+}
 
 // The digit's value, or -1 when c is not a decimal digit (Unicode category Nd).
-int py_decimal_value(char32_t c);
+inline int py_decimal_value(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') ? static_cast<int>(c - '0') : -1;
+    return unicode_tables::decimal_value_beyond_ascii(c);
+}
 
 } // namespace tunelo

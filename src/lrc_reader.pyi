@@ -1,4 +1,5 @@
 import re
+import types
 
 
 class LyricLine:
@@ -11,6 +12,38 @@ class LyricLine:
     time: float
 
     text: str
+
+class WordLine:
+    """A line of lyrics with its timestamp and its timed words."""
+
+    def __repr__(self, /):
+        """Return repr(self)."""
+
+    __hash__: None = None
+
+    def __lt__(self, value, /):
+        """Return self<value."""
+
+    def __le__(self, value, /):
+        """Return self<=value."""
+
+    def __eq__(self, value, /):
+        """Return self==value."""
+
+    def __ne__(self, value, /):
+        """Return self!=value."""
+
+    def __gt__(self, value, /):
+        """Return self>value."""
+
+    def __ge__(self, value, /):
+        """Return self>=value."""
+
+    time: types.MemberDescriptorType = ...
+
+    text: types.MemberDescriptorType = ...
+
+    words: getset_descriptor = ...
 
 class LRCParser:
     """Parses LRC (synced lyrics) format into structured lyric lines."""
@@ -28,3 +61,15 @@ class LRCParser:
     TIMESTAMP_RE: re.Pattern = ...
 
     METADATA_RE: re.Pattern = ...
+
+    @staticmethod
+    def parse_words(text: str) -> list[WordLine]:
+        """
+        Parse LRC text into a list of WordLine sorted by time: the lines of parse (also with [mm:ss:xx] stamps), each with its text without word stamps (<mm:ss.xx>) and its words. Text before the first word stamp is a word at the line's time; a malformed <...> stays text.
+        """
+
+    @staticmethod
+    def offset_seconds(text: str) -> float:
+        """
+        The [offset:+N] tag in seconds as written (N ms / 1000; the last usable tag wins), 0.0 without one. Positive means lyrics are due sooner: the host compares position + offset with the line times. Non-integer values and values over 60000 ms in size are ignored.
+        """
