@@ -16,6 +16,15 @@ APT_PACKAGES=(
     "curl=7.88.1-10+deb12u15"
     "pkg-config=1.8.1-1"
 )
+# Linux: sd-bus for the MPRIS player bridge; dbus-daemon for its tests and the demo's private
+# bus; playerctl for its benchmark.
+if [ "$(uname -s)" = Linux ]; then
+    APT_PACKAGES+=(
+        "libsystemd-dev=252.38-1~deb12u1"
+        "dbus-daemon=1.14.10-1~deb12u1"
+        "playerctl=2.4.1-2"
+    )
+fi
 
 apt_missing=()
 for pinned in "${APT_PACKAGES[@]}"; do

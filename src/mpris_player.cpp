@@ -95,14 +95,13 @@ void seek(double position_seconds, const std::string& player_name) {
 // The position a state stands for at `monotonic_time` (time.monotonic(), now by default): the
 // reported one plus the time since it was read while playing, at most the duration. A state the
 // bridge did not read itself has no moment of reading and keeps its position.
-double position_at(nb::handle state, nb::handle monotonic_time) {
+double position_at(nb::handle state, std::optional<double> monotonic_time) {
     if (!nb::isinstance(state, nb::handle(g_player_state_class)))
         throw nb::type_error("position_at() takes a PlayerState");
     double position = nb::cast<double>(state.attr("player_position"));
     nb::object read_at = nb::getattr(state, kReadAtAttribute, nb::none());
     if (read_at.is_none() || !nb::cast<bool>(state.attr("is_playing"))) return position;
-    double now =
-        monotonic_time.is_none() ? mpris::monotonic_usec() / 1e6 : nb::cast<double>(monotonic_time);
+    double now = monotonic_time ? *monotonic_time : mpris::monotonic_usec() / 1e6;
     double elapsed = now - nb::cast<double>(read_at);
     if (elapsed > 0) position += elapsed;
     double duration = nb::cast<double>(state.attr("duration"));

@@ -106,12 +106,13 @@ class FakePlayer:
     """One MPRIS player on the bus. `player` and `root` hold the two interfaces' properties."""
 
     def __init__(self, loop, address, name, identity="Fake Player", status="Playing",
-                 meta=None, position=12_500_000, silent=False):
+                 meta=None, position=12_500_000, silent=False, vanish_when_asked=False):
         self.loop = loop
         self.name = name if name.startswith("org.") else f"org.mpris.MediaPlayer2.{name}"
         self.root = {"Identity": Variant("s", identity)} if identity is not None else {}
         self.player = {"PlaybackStatus": Variant("s", status),
-                       "Metadata": Variant("a{sv}", metadata() if meta is None else meta),
+                       "Metadata": meta if isinstance(meta, Variant) else Variant(
+                           "a{sv}", metadata() if meta is None else meta),
                        "Rate": Variant("d", 1.0), "Volume": Variant("d", 1.0)}
         # What a controllable player says of itself (playerctl asks before it reads metadata).
         for capability in ("CanControl", "CanPlay", "CanPause", "CanSeek", "CanGoNext",
@@ -121,6 +122,7 @@ class FakePlayer:
             self.player["Position"] = position if isinstance(position, Variant) else Variant(
                 "x", position)
         self.silent = silent
+        self.vanish_when_asked = vanish_when_asked
         self.calls = []  # (method, args) of the Player methods received
         self.bus = loop.run(self._connect(address))
 
@@ -138,6 +140,9 @@ class FakePlayer:
             return None
         if self.silent:
             return True  # swallowed: the caller never hears back
+        if self.vanish_when_asked:
+            asyncio.get_running_loop().call_soon(self.bus.disconnect)
+            return True  # gone before it answers
         if msg.interface == PROPS_IFACE and msg.member == "GetAll":
             return Message.new_method_return(msg, "a{sv}", [self._properties(msg.body[0]) or {}])
         if msg.interface == PROPS_IFACE and msg.member == "Get":
