@@ -35,9 +35,10 @@ struct MprisPlayerManager {};
 // the process: a class outlives every worker that may still build a record.
 PyObject* g_player_state_class = nullptr;
 
-// The moment of reading, in time.monotonic() seconds, rides on the record as an extra attribute:
-// fields, equality and representation stay those of PlayerState.
+// The moment of reading, in time.monotonic() seconds, and the player's rate ride on the record as
+// extra attributes: fields, equality and representation stay those of PlayerState.
 constexpr const char* kReadAtAttribute = "_read_at";
+constexpr const char* kRateAttribute = "_rate";
 
 nb::object text(const std::string& value) {
     // D-Bus strings are UTF-8 already; "replace" only guards against a peer that lies.
@@ -52,6 +53,7 @@ nb::object make_state(const mpris::CurrentTrack& track) {
         text(track.player_name), text(track.title), text(track.artist), text(track.album),
         track.position, track.duration, track.playing);
     nb::setattr(state, kReadAtAttribute, nb::float_(track.read_at_usec / 1e6));
+    nb::setattr(state, kRateAttribute, nb::float_(track.rate));
     return state;
 }
 
@@ -93,17 +95,22 @@ void seek(double position_seconds, const std::string& player_name) {
 }
 
 // The position a state stands for at `monotonic_time` (time.monotonic(), now by default): the
-// reported one plus the time since it was read while playing, at most the duration. A state the
-// bridge did not read itself has no moment of reading and keeps its position.
+// reported one plus the time since it was read while playing (at the player's rate), at most the
+// duration. A state the bridge did not read itself has no moment of reading and keeps its
+// position.
 double position_at(nb::handle state, std::optional<double> monotonic_time) {
     if (!nb::isinstance(state, nb::handle(g_player_state_class)))
         throw nb::type_error("position_at() takes a PlayerState");
     double position = nb::cast<double>(state.attr("player_position"));
     nb::object read_at = nb::getattr(state, kReadAtAttribute, nb::none());
-    if (read_at.is_none() || !nb::cast<bool>(state.attr("is_playing"))) return position;
+    if (read_at.is_none()) return position;
+    int playing = PyObject_IsTrue(state.attr("is_playing").ptr());
+    if (playing < 0) throw nb::python_error();
+    if (!playing) return position;
     double now = monotonic_time ? *monotonic_time : mpris::monotonic_usec() / 1e6;
     double elapsed = now - nb::cast<double>(read_at);
-    if (elapsed > 0) position += elapsed;
+    double rate = nb::cast<double>(nb::getattr(state, kRateAttribute, nb::float_(1.0)));
+    if (elapsed > 0) position += elapsed * rate;
     double duration = nb::cast<double>(state.attr("duration"));
     return duration > 0 && position > duration ? duration : position;
 }

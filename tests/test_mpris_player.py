@@ -383,6 +383,20 @@ def test_position_at_runs_on_from_the_moment_of_reading(players):
     assert 30.0 <= position_at(state) < 60.0
 
 
+@pytest.mark.parametrize("rate, expected", [(Variant("d", 2.0), 2.0), (Variant("d", 0.0), 1.0),
+                                            (Variant("d", -1.0), 1.0), (Variant("s", "x"), 1.0)])
+def test_position_runs_at_the_players_rate(players, rate, expected):
+    player = players("spotify", position=30_000_000)
+    player.player["Rate"] = rate
+    first = MprisPlayerManager.get_current_state()
+    assert first._rate == expected
+    assert position_at(first, first._read_at + 1.5) == pytest.approx(30 + 1.5 * expected)
+    time.sleep(0.2)
+    later = MprisPlayerManager.get_current_state()  # the same stale position: run on
+    assert later.player_position - 30 == pytest.approx(
+        (later._read_at - first._read_at) * expected)
+
+
 @pytest.mark.parametrize("state", [PlayerState(*SONG),
                                    PlayerState(*SONG[:6], False)], ids=["no-reading", "paused"])
 def test_position_at_keeps_a_position_it_cannot_run_on(state):

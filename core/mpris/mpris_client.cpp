@@ -98,6 +98,7 @@ CurrentTrack track_of(const std::string& bus_address, const PlayerReading& readi
     track.position = settle_position(bus_address, reading);
     track.duration = reading.length_usec / 1e6;
     track.playing = reading.playing();
+    track.rate = reading.rate;
     track.read_at_usec = reading.read_at_usec;
     return track;
 }

@@ -26,6 +26,7 @@ struct CurrentTrack {
     std::string title, artist, album;
     double position = 0; // seconds, at read_at_usec
     double duration = 0; // seconds; 0 when the player gives no length
+    double rate = 1.0;   // seconds of track per second while playing
     bool playing = false;
     uint64_t read_at_usec = 0; // CLOCK_MONOTONIC
 };

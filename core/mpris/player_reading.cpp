@@ -170,6 +170,10 @@ bool read_properties(sd_bus_message* m, PlayerReading& reading) {
             ok = read_metadata_variant(m, reading);
         } else if (name == "Position") {
             ok = read_number_variant(m, reading.position_usec);
+        } else if (name == "Rate") {
+            std::optional<double> rate;
+            ok = read_number_variant(m, rate);
+            if (rate && std::isfinite(*rate) && *rate > 0) reading.rate = *rate;
         } else {
             ok = skip_variant(m);
         }

@@ -33,7 +33,8 @@ struct PlayerReading {
     std::string track_id;                // an object path fit for SetPosition, or ""
     double length_usec = 0;              // 0 when missing or negative
     std::optional<double> position_usec; // missing, or of a type that is no number
-    uint64_t read_at_usec = 0;           // when the properties arrived (CLOCK_MONOTONIC)
+    double rate = 1.0;         // playback speed (Rate); 1.0 unless the player gives a positive one
+    uint64_t read_at_usec = 0; // when the properties arrived (CLOCK_MONOTONIC)
 
     bool identity_read = false;
     std::string identity; // the player's Identity; "" when it gave none

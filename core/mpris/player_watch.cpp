@@ -113,12 +113,13 @@ bool track_changed(const std::optional<CurrentTrack>& last, const std::optional<
     const CurrentTrack& b = *now;
     if (a.player_name != b.player_name || a.bus_name != b.bus_name ||
         a.connection != b.connection || a.title != b.title || a.artist != b.artist ||
-        a.album != b.album || a.duration != b.duration || a.playing != b.playing)
+        a.album != b.album || a.duration != b.duration || a.playing != b.playing ||
+        a.rate != b.rate)
         return true;
     if (jumped) return true;
     double expected = a.position;
     if (a.playing && b.read_at_usec > a.read_at_usec)
-        expected += (b.read_at_usec - a.read_at_usec) / 1e6;
+        expected += (b.read_at_usec - a.read_at_usec) / 1e6 * a.rate;
     if (a.duration > 0) expected = std::min(expected, a.duration);
     return std::fabs(b.position - expected) > kJumpSeconds;
 }

@@ -13,7 +13,7 @@ namespace tunelo::mpris {
 
 // Runs on the calling thread until `stop_fd` becomes readable or `deliver` returns false.
 // `deliver` gets the current track (or nothing: no player plays, no bus) once at the start and
-// then after each change: another player, track or play state, or a jump in the position (a
+// then after each change: another player, track, play state or rate, or a jump in the position (a
 // Seeked signal of the reported player, or more than a second off the running clock). Without
 // a session bus, or after losing it, the watch tries again every second.
 void watch_players(int stop_fd,

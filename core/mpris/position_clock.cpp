@@ -67,7 +67,7 @@ double settle_position(const std::string& bus_address, const PlayerReading& read
         const Entry& last = found->second;
         bool left_behind = !reported || (last.reported && *reported == *last.reported) ||
                            (*reported == 0 && last.position > 0);
-        if (left_behind) position = last.position + (now - last.at_usec) / 1e6;
+        if (left_behind) position = last.position + (now - last.at_usec) / 1e6 * reading.rate;
     } else if (known && !reported) {
         position = found->second.position;
     }

@@ -5,8 +5,8 @@
 // clock remembers, for each player connection and track, the last position it settled on and
 // when; a reading that repeats the last reported value, or falls to zero or goes missing after a
 // later position, while the player keeps playing, is replaced by that position plus the time
-// since. Any other value is the player's word and is taken as it is. A Seeked signal resets the
-// position. Shared by every thread (one lock); plain C++, no Python.
+// since at the player's rate. Any other value is the player's word and is taken as it is. A Seeked
+// signal resets the position. Shared by every thread (one lock); plain C++, no Python.
 #pragma once
 
 #include "core/mpris/player_reading.hpp"
