@@ -26,7 +26,7 @@ CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configurat
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir={folder}</listen>
+  <listen>{listen}</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -38,13 +38,15 @@ CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configurat
 
 
 class PrivateBus:
-    """A dbus-daemon for one test: `address` is what DBUS_SESSION_BUS_ADDRESS should say."""
+    """A dbus-daemon for one test: `address` is what DBUS_SESSION_BUS_ADDRESS should say. With
+    `socket_path` it listens there (a bus started again at the same address)."""
 
-    def __init__(self):
+    def __init__(self, socket_path=None):
         self.folder = tempfile.mkdtemp(prefix="tunelo-bus-")
         config = os.path.join(self.folder, "bus.conf")
+        listen = f"unix:path={socket_path}" if socket_path else f"unix:dir={self.folder}"
         with open(config, "w") as handle:
-            handle.write(CONFIG.format(folder=self.folder))
+            handle.write(CONFIG.format(listen=listen))
         self.process = subprocess.Popen(
             ["dbus-daemon", "--nofork", "--nopidfile", "--print-address=1",
              f"--config-file={config}"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,

@@ -277,6 +277,25 @@ def test_the_address_is_read_at_each_call(loop, monkeypatch):
         second.close()
 
 
+def test_a_bus_started_again_at_the_same_address(loop, monkeypatch, tmp_path):
+    socket = str(tmp_path / "bus")
+    address = f"unix:path={socket}"
+    monkeypatch.setenv("DBUS_SESSION_BUS_ADDRESS", address)
+    first = PrivateBus(socket)
+    try:
+        FakePlayer(loop, first.address, "vlc")
+        assert MprisPlayerManager.get_current_state().track_name == "Song"
+    finally:
+        first.close()
+    second = PrivateBus(socket)
+    try:
+        # The connection kept from the first bus is dead: the call goes through a new one.
+        FakePlayer(loop, second.address, "vlc", meta=metadata(title="Again"))
+        assert MprisPlayerManager.get_current_state().track_name == "Again"
+    finally:
+        second.close()
+
+
 def test_many_threads_at_once(players):
     players("spotify", identity="Spotify")
     players("vlc", identity="VLC", status="Paused")

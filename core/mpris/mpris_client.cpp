@@ -81,8 +81,9 @@ void call_player(Target& target, const char* method, Deadline deadline, Append&&
     Slot slot =
         send_call(target.connection->get(), call.get(), on_command_reply, &answered, deadline);
     if (!slot) return;
-    if (target.connection->run_until([&] { return answered; }, deadline) != WaitResult::Failed)
-        give_back_connection(std::move(target.connection));
+    WaitResult result = target.connection->run_until([&] { return answered; }, deadline);
+    slot.reset(); // before another thread may take the connection
+    if (result != WaitResult::Failed) give_back_connection(std::move(target.connection));
 }
 
 } // namespace
@@ -157,15 +158,15 @@ void send_transport(const std::string& player_name, Transport command) {
 }
 
 void seek_to(const std::string& player_name, double position_seconds) {
-    if (!std::isfinite(position_seconds)) return;
+    // Not a position (nan, infinity), or beyond what int64 microseconds can say.
+    if (!std::isfinite(position_seconds) || position_seconds >= 9.2e12) return;
+    const double target_usec = std::round(std::max(0.0, position_seconds) * 1e6);
     Deadline deadline = Deadline::after_seconds(kTimeLimitSeconds);
     Target target = find_target(player_name, deadline);
     // Where to seek to depends on the track the player is at: without it, nothing is sent.
     if (!target.player || !target.player->properties_read)
         return give_back_connection(std::move(target.connection));
     const PlayerReading& player = *target.player;
-    const double target_usec = std::round(std::max(0.0, position_seconds) * 1e6);
-    if (target_usec >= 9.2e18) return; // beyond what int64 microseconds can say
     if (!player.track_id.empty()) {
         call_player(target, "SetPosition", deadline, [&](sd_bus_message* call) {
             return sd_bus_message_append(call, "ox", player.track_id.c_str(),
