@@ -373,3 +373,15 @@ def test_live_world_on_linux_follows_the_players_of_the_session_bus(monkeypatch)
         loop.close()
         bus.close()
     assert engine.lyric_sheet.PlayerManager is engine.player_control.PlayerManager
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="D-Bus players live on Linux")
+def test_host_without_dbus_daemon_says_so(tmp_path):
+    empty = tmp_path / "bin"
+    empty.mkdir()
+    done = subprocess.run(
+        [sys.executable, "-m", "host", "--player", "mpris", "--plain", "--duration", "1",
+         "--out", str(tmp_path / "out")], cwd=ROOT, env=dict(os.environ, PATH=str(empty)),
+        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    assert "cannot start dbus-daemon" in done.stderr and "Traceback" not in done.stderr
