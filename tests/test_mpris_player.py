@@ -544,3 +544,20 @@ def test_process_exits_cleanly_while_watches_run(players, bus, bus_gone_first):
     assert done.returncode == 0, done.stderr
     assert done.stdout == ("leaving NoneType\n" if bus_gone_first else "leaving PlayerState\n")
     assert done.stderr == ""
+
+
+def test_process_exits_cleanly_while_a_query_waits_on_a_silent_player(players):
+    players("amarok", silent=True)
+    host = textwrap.dedent(f"""
+        import sys, threading, time
+        sys.path[:0] = [{ROOT!r}, {os.path.join(ROOT, "src")!r}]
+        from src.mpris_player import MprisPlayerManager
+        threading.Thread(target=MprisPlayerManager.get_current_state, daemon=True).start()
+        threading.Thread(target=MprisPlayerManager.next_track, daemon=True).start()
+        time.sleep(0.3)
+        print("leaving")
+    """)
+    done = subprocess.run([sys.executable, "-c", host], capture_output=True, text=True,
+                          timeout=30)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "leaving\n" and done.stderr == ""
