@@ -1,7 +1,8 @@
 """Tunelo demo host: `python -m host` from the repository root (see host/README.md).
 
 Offline by default: a simulated player, local substitutes of LRCLIB and of the translation
-endpoint, and the project's own songs. `--live` uses the real osascript and web services.
+endpoint, and the project's own songs. `--live` uses the real players (osascript on a Mac, MPRIS
+on Linux) and web services.
 """
 import argparse
 import gc
@@ -23,8 +24,12 @@ def parse_args(argv):
         description="Shows the playing song's synced lyrics live in the terminal, with "
                     "translations. Offline by default (simulated player, local services).")
     parser.add_argument("--live", action="store_true",
-                        help="use the real osascript, LRCLIB and translation endpoint "
-                             "(a Mac with Spotify or Music, and a network)")
+                        help="use the real players, LRCLIB and translation endpoint (a Mac "
+                             "with Spotify or Music, or a Linux desktop with an MPRIS player; "
+                             "and a network)")
+    parser.add_argument("--player", choices=("osascript", "mpris"),
+                        help="offline: reach the simulated player through a fake osascript "
+                             "(the default) or as an MPRIS player on a private D-Bus")
     parser.add_argument("--duration", type=float, metavar="N",
                         help="run for N seconds without reading keys, then exit")
     parser.add_argument("--lang", default="en", help="translation target language (default en)")
@@ -53,21 +58,27 @@ def parse_args(argv):
         if not sep or not action:
             parser.error(f"--at needs T:ACTION, not {item!r}")
     args.script = script
-    if args.live and (args.speed != 1.0 or args.paused):
-        parser.error("--speed and --paused drive the simulated player: offline only")
+    if args.live and (args.speed != 1.0 or args.paused or args.player):
+        parser.error("--speed, --paused and --player drive the simulated player: offline only")
+    if args.player == "mpris" and not sys.platform.startswith("linux"):
+        parser.error("--player mpris needs Linux (D-Bus and the MPRIS bridge)")
     return args
 
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     real_appkit = engine_setup.prepare_import_path()
+    from host import worlds
+
+    bridge = worlds.NATIVE_BRIDGE if args.live else (args.player or "osascript")
+    required = engine_setup.REQUIRED + (("mpris_player",) if bridge == "mpris" else ())
     try:
-        engine = engine_setup.Engine()
+        engine = engine_setup.Engine(required=required)
     except ImportError as error:
         print(f"tunelo host: {error}", file=sys.stderr)
         return 1
 
-    from host import snapshots, terminal, worlds
+    from host import snapshots, terminal
     from host.app import HostApp
 
     interactive = args.duration is None and sys.stdin.isatty()
@@ -80,8 +91,13 @@ def main(argv=None):
     except OSError as error:
         print(f"tunelo host: cannot use {args.out} for the output: {error}", file=sys.stderr)
         return 2
-    world = (worlds.LiveWorld(engine) if args.live else
-             worlds.OfflineWorld(engine, args.out, speed=args.speed, paused=args.paused))
+    try:
+        world = (worlds.LiveWorld(engine, bridge) if args.live else
+                 worlds.OfflineWorld(engine, args.out, speed=args.speed, paused=args.paused,
+                                     bridge=bridge))
+    except (OSError, RuntimeError) as error:  # e.g. no dbus-daemon for the private bus
+        print(f"tunelo host: cannot start: {error}", file=sys.stderr)
+        return 1
     platform = engine_setup.Platform(real_appkit)
     view = terminal.LiveScreen() if screen else terminal.LogView()
     app = None

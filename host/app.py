@@ -128,7 +128,7 @@ class HostApp:
         self.inbox = queue.Queue()  # (kind, payload...) from worker threads
 
         # Engine objects.
-        self.player = engine.player_control.PlayerManager
+        self.player = world.player  # PlayerManager, or the MPRIS bridge (host/worlds.py)
         self.parser = engine.lrc_reader.LRCParser
         self.lyrics_service = engine.lyric_fetcher.LyricsService.shared()
         self.translator = (engine.line_translator.TranslationService.shared()

@@ -37,6 +37,12 @@ install_debian_packages() {
         "curl=7.88.1-10+deb12u15"
         "pkg-config=1.8.1-1"
         "doctest-dev=2.4.9~ds-1"
+        # sd-bus for the MPRIS player bridge (libsystemd-dev matches the system's libsystemd0,
+        # so systemd itself is not upgraded); dbus-daemon for its tests and the demo's private
+        # bus; playerctl for its benchmark.
+        "libsystemd-dev=252.38-1~deb12u1"
+        "dbus-daemon=1.14.10-1~deb12u1"
+        "playerctl=2.4.1-2"
     )
 
     apt_missing=()

@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -225,12 +226,17 @@ SONG_A = "luz de agosto|marina solé"
 SONG_B = "le train de minuit - remastered 2019|les quais gris"
 
 
-@pytest.fixture(scope="module")
-def tour(tmp_path_factory):
+@pytest.fixture(scope="module", params=[
+    "osascript",
+    pytest.param("mpris", marks=pytest.mark.skipif(not sys.platform.startswith("linux"),
+                                                   reason="D-Bus players live on Linux")),
+])
+def tour(request, tmp_path_factory):
     """One offline run: song A plays through into song B, B is sought to 30 s, then the
-    player goes back to A, whose lyrics and translations now come from the cache."""
+    player goes back to A, whose lyrics and translations now come from the cache. The player
+    is reached through the fake osascript, or as an MPRIS player on a private D-Bus."""
     tmp_path = tmp_path_factory.mktemp("tour")
-    result = run_host(tmp_path, "--duration", "17", "--speed", "4",
+    result = run_host(tmp_path, "--player", request.param, "--duration", "17", "--speed", "4",
                       "--at", "13:seek=30", "--at", "14.5:previous")
     return (tmp_path,) + result
 
@@ -332,3 +338,50 @@ def test_host_ends_cleanly_on_ctrl_c(tmp_path):
     assert child.returncode == 0, stderr
     assert "Stopped." in stdout and "Traceback" not in stderr
     assert (tmp_path / "out" / "drawer.png").read_bytes().startswith(PNG_SIGNATURE)
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="D-Bus players live on Linux")
+def test_live_world_on_linux_follows_the_players_of_the_session_bus(monkeypatch):
+    from dbus_fast import Variant
+    from mpris_fakes import FakePlayer, Loop, PrivateBus
+
+    from host import engine as engine_setup, worlds
+
+    bus, loop = PrivateBus(), Loop()
+    monkeypatch.setenv("DBUS_SESSION_BUS_ADDRESS", bus.address)
+    spotify = FakePlayer(loop, bus.address, "spotify", identity="Spotify")
+    engine = engine_setup.Engine(required=engine_setup.REQUIRED + ("mpris_player",))
+    world = worlds.LiveWorld(engine)
+    try:
+        assert "MPRIS" in world.title
+        state = world.player.get_current_state()
+        assert (state.player_name, state.track_name, state.player_position) == (
+            "Spotify", "Song", pytest.approx(12.5, abs=1.0))
+        # The drawer's double-click seeks go to the same player.
+        assert engine.lyric_sheet.PlayerManager is world.player
+        world.player.seek(42.0, "Spotify")
+        assert spotify.recorded() == [
+            ("SetPosition", ["/org/mpris/MediaPlayer2/Track/1", 42_000_000])]
+        spotify.set(PlaybackStatus=Variant("s", "Paused"))
+        deadline = time.monotonic() + 10
+        while world.player.get_current_state() is not None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert world.player.get_current_state() is None
+    finally:
+        world.close()
+        spotify.close()
+        loop.close()
+        bus.close()
+    assert engine.lyric_sheet.PlayerManager is engine.player_control.PlayerManager
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="D-Bus players live on Linux")
+def test_host_without_dbus_daemon_says_so(tmp_path):
+    empty = tmp_path / "bin"
+    empty.mkdir()
+    done = subprocess.run(
+        [sys.executable, "-m", "host", "--player", "mpris", "--plain", "--duration", "1",
+         "--out", str(tmp_path / "out")], cwd=ROOT, env=dict(os.environ, PATH=str(empty)),
+        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    assert "cannot start dbus-daemon" in done.stderr and "Traceback" not in done.stderr

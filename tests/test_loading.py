@@ -10,6 +10,8 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MODULES = ["lrc_reader", "player_control", "lyric_fetcher", "line_translator", "lyric_sheet",
            "glass_themes", "art_palette", "global_keys", "spotify_probe"]
+if sys.platform.startswith("linux"):
+    MODULES.append("mpris_player")  # D-Bus players: built on Linux only
 
 CHECK = """
 import importlib, sys, warnings

@@ -1,0 +1,274 @@
+// src.mpris_player: what Linux music players (MPRIS on the D-Bus session bus) are playing, their
+// transport commands, and a watch that follows their signals. A thin layer over the plain C++ in
+// core/mpris/; the records are player_control's own PlayerState.
+#include "core/mpris/mpris_client.hpp"
+#include "core/mpris/player_watch.hpp"
+#include "core/mpris/stop_signal.hpp"
+#include "core/nb_once.hpp"
+#include "core/py_worker.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+
+namespace nb = nanobind;
+using namespace nb::literals;
+namespace mpris = tunelo::mpris;
+
+namespace {
+
+struct MprisPlayerManager {};
+
+// ---- PlayerState, made through player_control's class ----
+
+// player_control's PlayerState, set once when the module is first loaded. Kept for the life of
+// the process: a class outlives every worker that may still build a record.
+PyObject* g_player_state_class = nullptr;
+
+// The moment of reading, in time.monotonic() seconds, and the player's rate ride on the record as
+// extra attributes: fields, equality and representation stay those of PlayerState.
+constexpr const char* kReadAtAttribute = "_read_at";
+constexpr const char* kRateAttribute = "_rate";
+
+nb::object text(const std::string& value) {
+    // D-Bus strings are UTF-8 already; "replace" only guards against a peer that lies.
+    PyObject* str =
+        PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace");
+    if (!str) throw nb::python_error();
+    return nb::steal(str);
+}
+
+nb::object make_state(const mpris::CurrentTrack& track) {
+    nb::object state = nb::handle(g_player_state_class)(
+        text(track.player_name), text(track.title), text(track.artist), text(track.album),
+        track.position, track.duration, track.playing);
+    nb::setattr(state, kReadAtAttribute, nb::float_(track.read_at_usec / 1e6));
+    nb::setattr(state, kRateAttribute, nb::float_(track.rate));
+    return state;
+}
+
+nb::object state_or_none(const std::optional<mpris::CurrentTrack>& track) {
+    return track ? make_state(*track) : nb::none();
+}
+
+// ---- Queries and commands ----
+
+nb::object get_current_state() {
+    return state_or_none(tunelo::without_gil([] { return mpris::current_track(); }));
+}
+
+nb::list list_players() {
+    std::vector<mpris::PlayerSummary> players =
+        tunelo::without_gil([] { return mpris::list_players(); });
+    nb::list result;
+    for (const mpris::PlayerSummary& player : players)
+        result.append(
+            nb::make_tuple(text(player.identity), text(player.bus_name), text(player.status)));
+    return result;
+}
+
+void transport(const std::string& player_name, mpris::Transport command) {
+    tunelo::without_gil([&] { mpris::send_transport(player_name, command); });
+}
+
+void play_pause(const std::string& player_name) {
+    transport(player_name, mpris::Transport::PlayPause);
+}
+void next_track(const std::string& player_name) {
+    transport(player_name, mpris::Transport::Next);
+}
+void previous_track(const std::string& player_name) {
+    transport(player_name, mpris::Transport::Previous);
+}
+void seek(double position_seconds, const std::string& player_name) {
+    tunelo::without_gil([&] { mpris::seek_to(player_name, position_seconds); });
+}
+
+// The position a state stands for at `monotonic_time` (time.monotonic(), now by default): the
+// reported one plus the time since it was read while playing (at the player's rate), at most the
+// duration. A state the bridge did not read itself has no moment of reading and keeps its
+// position.
+double position_at(nb::handle state, std::optional<double> monotonic_time) {
+    if (!nb::isinstance(state, nb::handle(g_player_state_class)))
+        throw nb::type_error("position_at() takes a PlayerState");
+    double position = nb::cast<double>(state.attr("player_position"));
+    nb::object read_at = nb::getattr(state, kReadAtAttribute, nb::none());
+    if (read_at.is_none()) return position;
+    int playing = PyObject_IsTrue(state.attr("is_playing").ptr());
+    if (playing < 0) throw nb::python_error();
+    if (!playing) return position;
+    double now = monotonic_time ? *monotonic_time : mpris::monotonic_usec() / 1e6;
+    double elapsed = now - nb::cast<double>(read_at);
+    double rate = nb::cast<double>(nb::getattr(state, kRateAttribute, nb::float_(1.0)));
+    if (elapsed > 0) position += elapsed * rate;
+    double duration = nb::cast<double>(state.attr("duration"));
+    return duration > 0 && position > duration ? duration : position;
+}
+
+// ---- The watch ----
+
+// One running watch: its stop signal and whether its thread has ended.
+struct WatchControl {
+    mpris::StopSignal stop;
+    std::mutex lock;
+    std::condition_variable ended_changed;
+    bool ended = false;
+    std::thread::id thread;
+
+    void mark_ended() {
+        std::lock_guard<std::mutex> hold(lock);
+        ended = true;
+        ended_changed.notify_all();
+    }
+    bool on_watch_thread() {
+        std::lock_guard<std::mutex> hold(lock);
+        return thread == std::this_thread::get_id();
+    }
+    void wait_ended(std::chrono::steady_clock::time_point until) {
+        std::unique_lock<std::mutex> hold(lock);
+        ended_changed.wait_until(hold, until, [&] { return ended; });
+    }
+};
+
+// Every watch still running, for the exit hook. Never destroyed: threads may end while the
+// process exits.
+std::mutex g_watches_lock;
+std::set<std::shared_ptr<WatchControl>>& running_watches() {
+    static auto* watches = new std::set<std::shared_ptr<WatchControl>>();
+    return *watches;
+}
+
+// How long stop() and the exit hook wait for a watch to let go of its callback: its thread
+// wakes at once, unless the callback itself is still running.
+constexpr auto kStopWait = std::chrono::seconds(2);
+
+struct MprisWatch {
+    std::shared_ptr<WatchControl> control;
+
+    // Ends the watch: no callback starts after this returns, and the thread is gone unless the
+    // callback in progress takes longer than the wait. From inside the callback it only asks.
+    void stop() {
+        control->stop.request();
+        if (control->on_watch_thread()) return;
+        auto until = std::chrono::steady_clock::now() + kStopWait;
+        tunelo::without_gil([&] { control->wait_ended(until); });
+    }
+    bool active() {
+        std::lock_guard<std::mutex> hold(control->lock);
+        return !control->ended;
+    }
+};
+
+void watch_body(const std::shared_ptr<WatchControl>& control,
+                const std::shared_ptr<tunelo::WorkerRef>& callback) {
+    {
+        std::lock_guard<std::mutex> hold(control->lock);
+        control->thread = std::this_thread::get_id();
+    }
+    auto deliver = [&](const std::optional<mpris::CurrentTrack>& track) {
+        if (control->stop.requested()) return false;
+        // A stop() that came while this thread waited for the GIL wins.
+        bool delivered = tunelo::call_python([&] {
+            if (!control->stop.requested()) callback->get()(state_or_none(track));
+        });
+        return delivered && !control->stop.requested();
+    };
+    try {
+        mpris::watch_players(control->stop.fd(), deliver);
+    } catch (const std::exception& e) { // out of memory: this watch ends, the process goes on
+        std::fprintf(stderr, "Exception in the MPRIS watch: %s\n", e.what());
+    }
+    callback->reset(); // with the GIL while the interpreter lives, else deliberately leaked
+    {
+        std::lock_guard<std::mutex> hold(g_watches_lock);
+        running_watches().erase(control);
+    }
+    control->mark_ended();
+}
+
+MprisWatch watch(nb::callable callback) {
+    auto control = std::make_shared<WatchControl>();
+    auto target = std::make_shared<tunelo::WorkerRef>(callback);
+    {
+        std::lock_guard<std::mutex> hold(g_watches_lock);
+        running_watches().insert(control);
+    }
+    try {
+        tunelo::spawn_worker([control, target] { watch_body(control, target); });
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(g_watches_lock);
+        running_watches().erase(control);
+        throw;
+    }
+    return MprisWatch{control};
+}
+
+// At exit the watches end first, so each lets go of its callback while Python still runs.
+void stop_watches_at_exit() {
+    std::set<std::shared_ptr<WatchControl>> watches;
+    {
+        std::lock_guard<std::mutex> hold(g_watches_lock);
+        watches = running_watches();
+    }
+    for (const auto& control : watches)
+        control->stop.request();
+    auto until = std::chrono::steady_clock::now() + kStopWait;
+    tunelo::without_gil([&] {
+        for (const auto& control : watches)
+            if (!control->on_watch_thread()) control->wait_ended(until);
+    });
+}
+
+// ---- Bindings ----
+
+void bind_manager(nb::module_& m) {
+    nb::class_<MprisPlayerManager>(m, "MprisPlayerManager",
+                                   "The music players of the D-Bus session bus (MPRIS).")
+        .def(nb::init<>())
+        .def_static("get_current_state", &get_current_state,
+                    "The first playing player's PlayerState (Spotify first, then the others in "
+                    "bus-name order), or None.")
+        .def_static("list_players", &list_players,
+                    "(identity, bus name, status) of every player that answers.")
+        .def_static("play_pause", &play_pause, "player_name"_a = "Spotify")
+        .def_static("next_track", &next_track, "player_name"_a = "Spotify")
+        .def_static("previous_track", &previous_track, "player_name"_a = "Spotify")
+        .def_static("seek", &seek, "position_seconds"_a, "player_name"_a = "Spotify")
+        .def_static("watch", &watch, "callback"_a,
+                    "Follows the players on a background thread: callback(state or None) now and "
+                    "on each change. Returns a handle whose stop() ends it.");
+}
+
+void bind_watch(nb::module_& m) {
+    nb::class_<MprisWatch>(m, "MprisWatch", "A running MprisPlayerManager.watch().")
+        .def("stop", &MprisWatch::stop, "Ends the watch; no callback starts after it returns.")
+        .def_prop_ro("active", &MprisWatch::active, "Whether the watch's thread still runs.");
+}
+
+} // namespace
+
+NB_MODULE(mpris_player, m) {
+    m.doc() = "Bridge to the Linux music players that publish themselves on D-Bus (MPRIS).";
+    tunelo::watch_interpreter_exit();
+    // Registered after the exit watch above, so it runs before it (atexit runs last first).
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(stop_watches_at_exit));
+    // The sibling by its bare name, as the other modules import theirs: one PlayerState type.
+    nb::object player_state = nb::module_::import_("player_control").attr("PlayerState");
+    if (!g_player_state_class) g_player_state_class = player_state.inc_ref().ptr();
+    m.attr("PlayerState") = player_state;
+    tunelo::bind_type_once<MprisPlayerManager>(m, "MprisPlayerManager", bind_manager);
+    tunelo::bind_type_once<MprisWatch>(m, "MprisWatch", bind_watch);
+    m.def("position_at", &position_at, "state"_a, "monotonic_time"_a = nb::none(),
+          "The position `state` stands for at `monotonic_time` (time.monotonic(); now by "
+          "default), extrapolated from its moment of reading while playing.");
+}
