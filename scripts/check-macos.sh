@@ -21,7 +21,11 @@ started=$SECONDS
 if (($#)); then
     SOURCES=("$@")
 else
-    SOURCES=(core/*.cpp src/*.cpp bench/native/*.cpp)
+    SOURCES=()
+    for source in core/*.cpp src/*.cpp bench/native/*.cpp; do
+        # Linux-only by design: the MPRIS bridge (sd-bus, core/mpris/) is not built on macOS.
+        [ "$source" = src/mpris_player.cpp ] || SOURCES+=("$source")
+    done
 fi
 
 WORK="$(mktemp -d)"

@@ -1,5 +1,4 @@
 import re
-import types
 
 
 class LyricLine:
@@ -16,34 +15,22 @@ class LyricLine:
 class WordLine:
     """A line of lyrics with its timestamp and its timed words."""
 
-    def __repr__(self, /):
-        """Return repr(self)."""
+    def __repr__(self) -> str: ...
 
     __hash__: None = None
 
-    def __lt__(self, value, /):
-        """Return self<value."""
+    def __eq__(self, other: object) -> bool: ...
 
-    def __le__(self, value, /):
-        """Return self<=value."""
+    def __ne__(self, other: object) -> bool: ...
 
-    def __eq__(self, value, /):
-        """Return self==value."""
+    @property
+    def time(self) -> float: ...
 
-    def __ne__(self, value, /):
-        """Return self!=value."""
+    @property
+    def text(self) -> str: ...
 
-    def __gt__(self, value, /):
-        """Return self>value."""
-
-    def __ge__(self, value, /):
-        """Return self>=value."""
-
-    time: types.MemberDescriptorType = ...
-
-    text: types.MemberDescriptorType = ...
-
-    words: getset_descriptor = ...
+    @property
+    def words(self) -> list[tuple[float, str]]: ...
 
 class LRCParser:
     """Parses LRC (synced lyrics) format into structured lyric lines."""
