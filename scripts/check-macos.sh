@@ -24,7 +24,10 @@ else
     SOURCES=()
     for source in core/*.cpp src/*.cpp bench/native/*.cpp; do
         # Linux-only by design: the MPRIS bridge (sd-bus, core/mpris/) is not built on macOS.
-        [ "$source" = src/mpris_player.cpp ] || SOURCES+=("$source")
+        case "$source" in
+        src/mpris_player.cpp | bench/native/mpris_*) ;;
+        *) SOURCES+=("$source") ;;
+        esac
     done
 fi
 
