@@ -1,77 +1,63 @@
-// What the two caching services (lyrics, translation) share on the Python side (uses nanobind;
-// include only from src/ units): the module whose settings the class reads, the store paths read
-// from it, the singleton reached through shared(), and cycle collection of the instance.
+// The Python side of a caching service, written once for both (lyrics, translation): the
+// singleton class with `__init__` (TLS context, then the service's cache table), `_ssl_ctx`,
+// `shared()` and `_instance`, cycle collection of the instance, the module-level part
+// (CACHE_DIR, DB_PATH, `_create_ssl_context`, the TlsContext class) and the settings a request
+// reads from the instance. Each service adds its own operations and constants.
+// Python-facing (uses nanobind); GIL held.
+//
+//     struct LyricsService { nb::object ssl_ctx; };   // `_ssl_ctx`, in the module's own namespace
+//     bind_caching_module(m);
+//     auto cls = tunelo::bind_caching_service<LyricsService>(m, bound_module, kLyricsTable,
+//                                                          "LyricsService", doc, init_doc);
+//     cls.def("fetch_lyrics", ...);
 #pragma once
 
+#include "core/cache_table.hpp"
+#include "core/nb_once.hpp"
+#include "core/py_worker.hpp"
 #include "core/store_py.hpp"
+#include "core/tls_context_py.hpp"
 
 #include <nanobind/nanobind.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace tunelo {
 
-// The module whose CACHE_DIR and DB_PATH a service class reads: the one that bound the class.
-// Held weakly, so that the module is freed as usual when the interpreter ends.
+// The module whose CACHE_DIR and DB_PATH a service class reads: the one that bound the class
+// (a library imported under two names binds its class once). Held weakly, so that the module is
+// freed as usual when the interpreter ends.
 class BoundModule {
   public:
     void bind(nanobind::module_& m) {
         ref_ = PyWeakref_NewRef(m.ptr(), nullptr);
         if (!ref_) throw nanobind::python_error();
     }
-    // GIL held. The module, or None once it is gone.
+    // The module, or None once it is gone.
     nanobind::handle get() const { return PyWeakref_GetObject(ref_); }
 
   private:
     PyObject* ref_ = nullptr;
 };
 
-// GIL held. Strict UTF-8 of a str, or nullopt (no error left set) when it holds lone
-// surrogates, which neither SQLite's text nor a query can carry.
-inline std::optional<std::string> utf8_if_encodable(nanobind::handle str) {
-    Py_ssize_t size;
-    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
-    if (!data) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string(data, static_cast<size_t>(size));
+// The TLS context in the service's `_ssl_ctx`; null when it holds something else (then the
+// built-in client refuses https).
+template <typename Service> std::shared_ptr<const TlsContext> service_tls(nanobind::handle self) {
+    return tls_context_of(nanobind::inst_ptr<Service>(self)->ssl_ctx);
 }
 
-// The module attributes CACHE_DIR ("~/.tunelo", expanded) and DB_PATH (its "cache.db"), which
-// both caching modules share and a host or test may reassign.
-inline void set_default_store_paths(nanobind::module_& m) {
-    nanobind::object os_path = nanobind::module_::import_("os").attr("path");
-    nanobind::object cache_dir = os_path.attr("expanduser")("~/.tunelo");
-    m.attr("CACHE_DIR") = cache_dir;
-    m.attr("DB_PATH") = os_path.attr("join")(cache_dir, "cache.db");
-}
+// A str setting read from the instance, as `self.NAME` reads it (the class's value unless the
+// instance has its own), as UTF-8. TypeError naming `qualified_name` when it is not a str;
+// nullopt when it holds lone surrogates (no request can carry it).
+std::optional<std::string> str_setting(nanobind::handle self, const char* name,
+                                       const char* qualified_name);
 
-struct StorePaths {
-    std::string cache_dir;
-    std::string db_path;
-};
+namespace detail {
 
-// GIL held. CACHE_DIR and DB_PATH of `module`, read when used so that a host can redirect them;
-// nullopt (no error left set) when either is missing or not a path: the store then reads
-// nothing and saves nothing.
-inline std::optional<StorePaths> read_store_paths(nanobind::handle module) {
-    namespace nb = nanobind;
-    if (module.is_none()) return std::nullopt;
-    nb::object cache_dir = nb::steal(PyObject_GetAttrString(module.ptr(), "CACHE_DIR"));
-    nb::object db_path = nb::steal(PyObject_GetAttrString(module.ptr(), "DB_PATH"));
-    if (!cache_dir.is_valid() || !db_path.is_valid()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    std::optional<std::string> cache_dir_path = fs_path(cache_dir);
-    std::optional<std::string> db_path_path = fs_path(db_path);
-    if (!cache_dir_path || !db_path_path) return std::nullopt;
-    return StorePaths{std::move(*cache_dir_path), std::move(*db_path_path)};
-}
-
-// `shared()`: the instance kept in the class attribute `_instance`, made on the first call.
+// `shared()`: the instance kept in the class attribute `_instance`, made on the first call. A
+// failed construction stores nothing, so the next call tries again.
 template <typename Service> nanobind::object shared_service() {
     nanobind::handle cls = nanobind::type<Service>();
     nanobind::object instance = cls.attr("_instance");
@@ -83,8 +69,7 @@ template <typename Service> nanobind::object shared_service() {
 }
 
 // The singleton is reachable from its own class (`_instance`): the collector must see the
-// instance's reference to its TLS context (`ssl_ctx`) to break that cycle when the
-// interpreter ends. Pass as nb::type_slots(service_gc_slots<Service>()).
+// instance's reference to its TLS context to break that cycle when the interpreter ends.
 template <typename Service> PyType_Slot* service_gc_slots() {
     struct Gc {
         static int traverse(PyObject* self, visitproc visit, void* arg) {
@@ -102,6 +87,40 @@ template <typename Service> PyType_Slot* service_gc_slots() {
                                   {Py_tp_clear, reinterpret_cast<void*>(&Gc::clear)},
                                   {0, nullptr}};
     return slots;
+}
+
+} // namespace detail
+
+// The module-level part of a caching module: the exit watch of its workers, CACHE_DIR and
+// DB_PATH, `_create_ssl_context()` and the TlsContext class (shared by every module).
+void bind_caching_module(nanobind::module_& m);
+
+// The service class, bound in `m` and tied to it (`bound`). Service is a struct whose one member
+// is `nanobind::object ssl_ctx`. `__init__` makes `_ssl_ctx` with `_create_ssl_context()` and
+// then the cache table (`table.create`), raising that one's errors; `_ssl_ctx` may be replaced;
+// `shared()` and `_instance` as described above. Call it from the bind function given to
+// bind_type_once, and add the service's own members to the class it returns.
+template <typename Service>
+nanobind::class_<Service> bind_caching_service(nanobind::module_& m, BoundModule& bound,
+                                               const cache::Table& table, const char* name,
+                                               const char* doc, const char* init_doc) {
+    namespace nb = nanobind;
+    bound.bind(m);
+    nb::class_<Service> cls(m, name, doc, nb::type_slots(detail::service_gc_slots<Service>()));
+    cls.def(
+           "__init__",
+           [&bound, &table](Service* self) {
+               nb::object ssl_ctx = nb::cast(create_tls_context_object());
+               init_store(bound.get(), table);
+               new (self) Service();
+               self->ssl_ctx = std::move(ssl_ctx);
+           },
+           init_doc)
+        .def_rw("_ssl_ctx", &Service::ssl_ctx, nb::for_setter(nb::arg("value").none()))
+        .def_static("shared", &detail::shared_service<Service>,
+                    "The single instance, made on the first call.");
+    cls.attr("_instance") = nb::none();
+    return cls;
 }
 
 } // namespace tunelo

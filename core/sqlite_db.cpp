@@ -15,8 +15,7 @@ namespace {
 // A prepared statement, finalized on every way out.
 class Statement {
   public:
-    Statement(sqlite3* db, const char* sql, std::initializer_list<std::string_view> params)
-        : db_(db) {
+    Statement(sqlite3* db, const char* sql, Params params) : db_(db) {
         int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
         if (rc != SQLITE_OK) throw_error(db, rc);
         int index = 1;
@@ -65,14 +64,13 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
-void Connection::execute(const char* sql, std::initializer_list<std::string_view> params) {
+void Connection::execute(const char* sql, Params params) {
     Statement statement(db_, sql, params);
     while (statement.step()) {
     }
 }
 
-std::optional<std::string> Connection::first_text(const char* sql,
-                                                  std::initializer_list<std::string_view> params) {
+std::optional<std::string> Connection::first_text(const char* sql, Params params) {
     Statement statement(db_, sql, params);
     if (!statement.step()) return std::nullopt;
     sqlite3_stmt* stmt = statement.get();

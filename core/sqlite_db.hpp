@@ -6,11 +6,11 @@
 //     std::optional<std::string> text = db.first_text("SELECT v FROM t WHERE k = ?", {key});
 #pragma once
 
-#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 
@@ -31,6 +31,10 @@ enum class OpenMode {
     ExistingFile,    // never creates a file: opening a missing one fails
 };
 
+// Text parameters, bound in order: a braced list, or a vector built at run time. Views only: the
+// texts must outlive the call.
+using Params = std::vector<std::string_view>;
+
 // How long a statement waits for another connection's lock before it fails (Python's default).
 constexpr int kBusyWaitMs = 5000;
 
@@ -44,12 +48,11 @@ class Connection {
     // Runs one statement with the text parameters bound in order; result rows are ignored.
     // In autocommit mode the statement is its own transaction: it is committed when it
     // succeeds and rolled back when it fails.
-    void execute(const char* sql, std::initializer_list<std::string_view> params = {});
+    void execute(const char* sql, Params params = {});
 
     // The first column of the first result row, when there is a row and that value is TEXT
     // (its bytes as stored). nullopt for no row, NULL or another type.
-    std::optional<std::string> first_text(const char* sql,
-                                          std::initializer_list<std::string_view> params);
+    std::optional<std::string> first_text(const char* sql, Params params);
 
   private:
     sqlite3* db_ = nullptr;

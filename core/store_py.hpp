@@ -1,95 +1,115 @@
-// Python's side of the cache stores (uses nanobind; include only from src/ units): path
-// settings as os.fsencode() bytes, and store errors raised as Python raises them.
+// A cache table (core/cache_table.hpp) reached from Python, as both caching modules do it: the
+// module's CACHE_DIR and DB_PATH read when used, texts taken as strict UTF-8, store errors
+// raised as Python's os and sqlite3 modules raise them, and the module-level store functions
+// (`_init_...`, `_get_cached_...`, `_save_cached_...`) bound from a list of their names.
+// Python-facing (uses nanobind); GIL held unless said otherwise.
 #pragma once
 
-#include "core/fs_dirs.hpp"
-#include "core/py_worker.hpp"
-#include "core/sqlite_db.hpp"
+#include "core/cache_table.hpp"
 
 #include <nanobind/nanobind.h>
-#include <sqlite3.h>
 
-#include <cerrno>
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tunelo {
 
-// GIL held. The bytes os.fsencode(value) gives for a str, bytes or os.PathLike value; nullopt
-// (no Python error left set) for anything else.
-inline std::optional<std::string> fs_path(nanobind::handle value) {
-    PyObject* bytes = nullptr;
-    if (!PyUnicode_FSConverter(value.ptr(), &bytes)) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    std::string path(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
-    Py_DECREF(bytes);
-    return path;
+// The bytes os.fsencode(value) gives for a str, bytes or os.PathLike value; nullopt (no Python
+// error left set) for anything else.
+std::optional<std::string> fs_path(nanobind::handle value);
+
+// As fs_path(), raising the TypeError of os functions instead of giving nullopt.
+std::string fs_path_or_raise(nanobind::handle value);
+
+// Strict UTF-8 of a str, or nullopt (no error left set) when it holds lone surrogates, which
+// neither SQLite's text nor a query can carry.
+std::optional<std::string> utf8_if_encodable(nanobind::handle str);
+
+// Raises TypeError "<function>() argument '<name>' must be str, not <type>" unless `value` is a
+// str (a subclass will do).
+void require_str(nanobind::handle value, const char* function, const char* name);
+
+// Sets the module attributes CACHE_DIR ("~/.tunelo", expanded) and DB_PATH (its "cache.db"),
+// which both caching modules share and a host or test may reassign.
+void set_default_store_paths(nanobind::module_& m);
+
+struct StorePaths {
+    std::string cache_dir;
+    std::string db_path;
+};
+
+// CACHE_DIR and DB_PATH of `module` as they are now, so that a host can redirect them; nullopt
+// (no error left set) when the module is gone or either is missing or not a path: the store then
+// reads nothing and saves nothing.
+std::optional<StorePaths> read_store_paths(nanobind::handle module);
+
+// Runs `init` of the table for the module's paths with the GIL released, raising its errors
+// as Python would: FsError as OSError (FileExistsError, PermissionError, ...) with the path,
+// sqlite::Error as the matching sqlite3 exception; a path setting that is not a path as
+// TypeError.
+void init_store(nanobind::handle module, const cache::Table& table);
+
+// The names of a caching module's three store functions and of their arguments.
+template <size_t Keys> struct StoreFunctions {
+    const char* init_name;
+    const char* init_doc;
+    const char* get_name;
+    const char* get_doc;
+    const char* save_name;
+    const char* save_doc;
+    std::array<const char*, Keys> key_args; // the key's parts, as the table's select takes them
+    const char* text_arg;
+};
+
+namespace detail {
+
+// GIL held. The lookup (GIL released) for str arguments already checked; "" when a part or
+// the paths cannot be used.
+nanobind::str store_get(nanobind::handle module, const cache::Table& table,
+                        std::initializer_list<nanobind::handle> key);
+// GIL held. The save (GIL released); nothing happens when a text or the paths cannot be used.
+void store_save(nanobind::handle module, const cache::Table& table,
+                std::initializer_list<nanobind::handle> key, nanobind::handle text);
+
+template <size_t> using Handle = nanobind::handle;
+
+template <size_t Keys, size_t... I>
+void bind_store_functions(nanobind::module_& m, const cache::Table& table,
+                          const StoreFunctions<Keys>& f, std::index_sequence<I...>) {
+    namespace nb = nanobind;
+    // Each function reads the settings of the module it belongs to, whichever name the library
+    // was imported under.
+    PyObject* module = m.ptr();
+    const cache::Table* t = &table;
+    m.def(f.init_name, [module, t] { init_store(module, *t); }, f.init_doc);
+    m.def(
+        f.get_name,
+        [module, t, f](Handle<I>... key) {
+            (require_str(key, f.get_name, f.key_args[I]), ...);
+            return store_get(module, *t, {key...});
+        },
+        nb::arg(f.key_args[I]).none()..., f.get_doc);
+    m.def(
+        f.save_name,
+        [module, t, f](Handle<I>... key, nb::handle text) {
+            (require_str(key, f.save_name, f.key_args[I]), ...);
+            require_str(text, f.save_name, f.text_arg);
+            store_save(module, *t, {key...}, text);
+        },
+        nb::arg(f.key_args[I]).none()..., nb::arg(f.text_arg).none(), f.save_doc);
 }
 
-// GIL held. As fs_path(), raising the TypeError of os functions instead of giving nullopt.
-inline std::string fs_path_or_raise(nanobind::handle value) {
-    PyObject* bytes = nullptr;
-    if (!PyUnicode_FSConverter(value.ptr(), &bytes)) throw nanobind::python_error();
-    std::string path(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
-    Py_DECREF(bytes);
-    return path;
-}
+} // namespace detail
 
-// The sqlite3 exception class for a result code, as CPython's sqlite3 module chooses it.
-inline const char* sqlite3_exception_name(int code) {
-    switch (code) {
-    case SQLITE_INTERNAL:
-    case SQLITE_NOTFOUND:
-        return "InternalError";
-    case SQLITE_ERROR:
-    case SQLITE_PERM:
-    case SQLITE_ABORT:
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_READONLY:
-    case SQLITE_INTERRUPT:
-    case SQLITE_IOERR:
-    case SQLITE_FULL:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PROTOCOL:
-    case SQLITE_EMPTY:
-    case SQLITE_SCHEMA:
-        return "OperationalError";
-    case SQLITE_TOOBIG:
-        return "DataError";
-    case SQLITE_CONSTRAINT:
-    case SQLITE_MISMATCH:
-        return "IntegrityError";
-    case SQLITE_MISUSE:
-    case SQLITE_RANGE:
-        return "InterfaceError";
-    default: // SQLITE_CORRUPT, SQLITE_NOTADB, ...
-        return "DatabaseError";
-    }
-}
-
-// GIL held. Runs f (which must not need the GIL) with the GIL released, and raises its store
-// errors as Python would: FsError as OSError (FileExistsError, PermissionError, ...) with the
-// path, sqlite::Error as the matching sqlite3 exception.
-template <typename F> void run_store_operation(F&& f) {
-    try {
-        without_gil(f);
-        return;
-    } catch (const FsError& e) {
-        errno = e.code().value();
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, e.path().c_str());
-    } catch (const sqlite::Error& e) {
-        if (e.code() == SQLITE_NOMEM) {
-            PyErr_NoMemory();
-        } else {
-            nanobind::object sqlite3 = nanobind::module_::import_("sqlite3");
-            nanobind::object error = sqlite3.attr(sqlite3_exception_name(e.code()));
-            PyErr_SetString(error.ptr(), e.what());
-        }
-    }
-    throw nanobind::python_error();
+// Binds the module's init, lookup and save functions of `table`. Every argument must be a str
+// (TypeError naming it otherwise); a text holding lone surrogates is a miss and is not saved.
+template <size_t Keys>
+void bind_store_functions(nanobind::module_& m, const cache::Table& table,
+                          const StoreFunctions<Keys>& functions) {
+    detail::bind_store_functions(m, table, functions, std::make_index_sequence<Keys>());
 }
 
 } // namespace tunelo

@@ -1,18 +1,16 @@
 // src.line_translator: TranslationService, which translates single lyric lines on background
 // workers through the web endpoint (a direct request, then curl) and keeps every translation in
 // its own table of the shared cache database.
-#include "core/curl_get.hpp"
+#include "core/cache_table.hpp"
 #include "core/form_encode.hpp"
 #include "core/gil_steps.hpp"
-#include "core/http_client.hpp"
-#include "core/json_py.hpp"
+#include "core/json_doc.hpp"
 #include "core/nb_once.hpp"
 #include "core/py_strip.hpp"
 #include "core/py_worker.hpp"
 #include "core/service_py.hpp"
 #include "core/store_py.hpp"
-#include "core/tls_context_py.hpp"
-#include "core/translation_cache.hpp"
+#include "core/web_fetch_py.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -36,19 +34,24 @@ constexpr long kTimeLimitSeconds = 4;
 // The module whose settings (CACHE_DIR, DB_PATH) the class reads.
 tunelo::BoundModule bound_module;
 
+// The key is the source text alone: a store for another language replaces the row, while the
+// lookup matches both columns.
+constexpr tunelo::cache::Table kTranslationTable{
+    R"(CREATE TABLE IF NOT EXISTS translation_cache (
+                source_text TEXT PRIMARY KEY,
+                target_lang TEXT,
+                translated_text TEXT
+            ))",
+    "SELECT translated_text FROM translation_cache WHERE source_text = ? AND target_lang = ?",
+    "INSERT OR REPLACE INTO translation_cache (source_text, target_lang, translated_text) "
+    "VALUES (?, ?, ?)",
+    2, tunelo::cache::Stamp::None};
+
 struct TranslationService {
     nb::object ssl_ctx; // `_ssl_ctx`
 };
 
 // ---- Python values (GIL held) ----
-
-// Arguments must be str (a subclass will do); checked before anything else happens.
-void require_str(nb::handle value, const char* function, const char* name) {
-    if (PyUnicode_Check(value.ptr())) return;
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %.200s", function, name,
-                 Py_TYPE(value.ptr())->tp_name);
-    throw nb::python_error();
-}
 
 // A line of text as UTF-8 bytes that can be trimmed without the GIL. Lone surrogates are
 // carried with "surrogatepass", so such a line still comes back to the callback unchanged.
@@ -81,121 +84,107 @@ bool has_callback(nb::handle callback) {
     return truth == 1;
 }
 
-// A JSON value is present unless it is null, false, 0, "", [] or {}: its truth, for the values
-// json.loads makes.
-bool present(PyObject* value) {
-    return PyObject_IsTrue(value) == 1;
+// ---- the extraction rule ----
+
+// The heads of the segments listed in data[0], joined. The rule does not apply (NotAnswered:
+// the next stage is asked) when data is not an array with a present first element (present: not
+// null, false, 0, "", [] or {}), or when the answer has another shape: a first element that is
+// not an array, a present segment that is not an array, a present segment head that is not a
+// string. Written twice, over the parsed document (no GIL) and over json.loads' value (for the
+// texts only Python reads); the two agree.
+tunelo::Reading extract_translation(tunelo::json::Value data, tunelo::PyText& out) {
+    using tunelo::json::Kind;
+    if (data.kind() != Kind::Array || !data.present()) return tunelo::Reading::NotAnswered;
+    tunelo::json::Value segments = data.first_element();
+    if (!segments.present() || segments.kind() != Kind::Array) return tunelo::Reading::NotAnswered;
+    std::string joined;
+    bool applies = segments.each_element([&](tunelo::json::Value segment) {
+        if (!segment.present()) return true;
+        if (segment.kind() != Kind::Array) return false;
+        tunelo::json::Value head = segment.first_element(); // a present array has one
+        if (!head.present()) return true;
+        if (head.kind() != Kind::String) return false;
+        joined += head.as_string();
+        return true;
+    });
+    if (!applies) return tunelo::Reading::NotAnswered;
+    out = tunelo::PyText(std::move(joined));
+    return tunelo::Reading::Answered;
 }
 
-// The extraction rule: the heads of the segments listed in data[0], joined. nullopt when the
-// rule does not apply: data is not an array with a present first element, or the answer has
-// another shape (a first element that is not an array, a present segment that is not an
-// array, a present segment head that is not a string).
-std::optional<nb::str> extract_translation(nb::handle data) {
-    if (!PyList_Check(data.ptr()) || PyList_GET_SIZE(data.ptr()) == 0) return std::nullopt;
+bool extract_translation_python(nb::handle data, tunelo::PyText& out) {
+    auto present = [](PyObject* value) { return PyObject_IsTrue(value) == 1; };
+    if (!PyList_Check(data.ptr()) || PyList_GET_SIZE(data.ptr()) == 0) return false;
     PyObject* segments = PyList_GET_ITEM(data.ptr(), 0);
-    if (!present(segments) || !PyList_Check(segments)) return std::nullopt;
+    if (!present(segments) || !PyList_Check(segments)) return false;
     nb::list heads;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(segments); ++i) {
         PyObject* segment = PyList_GET_ITEM(segments, i);
         if (!present(segment)) continue;
-        if (!PyList_Check(segment)) return std::nullopt;
+        if (!PyList_Check(segment)) return false;
         PyObject* head = PyList_GET_ITEM(segment, 0); // a present list has a first item
         if (!present(head)) continue;
-        if (!PyUnicode_Check(head)) return std::nullopt;
+        if (!PyUnicode_Check(head)) return false;
         heads.append(nb::handle(head));
     }
     PyObject* joined = PyUnicode_Join(nb::str("").ptr(), heads.ptr());
     if (!joined) throw nb::python_error();
-    return nb::steal<nb::str>(joined);
-}
-
-// ---- settings, read when used (GIL held) ----
-
-// The request URL: TranslationService.BASE_URL, the request path and the form-encoded query.
-std::string request_url(const std::string& text, const std::string& target_lang) {
-    nb::object base_url = nb::type<TranslationService>().attr("BASE_URL");
-    if (!PyUnicode_Check(base_url.ptr())) {
-        PyErr_Format(PyExc_TypeError, "TranslationService.BASE_URL must be str, not %.200s",
-                     Py_TYPE(base_url.ptr())->tp_name);
-        throw nb::python_error();
-    }
-    std::optional<std::string> url = tunelo::utf8_if_encodable(base_url);
-    if (!url) {
-        PyErr_SetString(PyExc_ValueError, "TranslationService.BASE_URL holds lone surrogates");
-        throw nb::python_error();
-    }
-    *url += kRequestPath;
-    *url += tunelo::form_encode(
-        {{"client", "gtx"}, {"sl", "auto"}, {"tl", target_lang}, {"dt", "t"}, {"q", text}});
-    return std::move(*url);
-}
-
-// The TLS context in the service's `_ssl_ctx`; null when it holds something else (then the
-// direct request refuses https).
-std::shared_ptr<const tunelo::TlsContext> service_tls(nb::handle service) {
-    return tunelo::tls_context_of(nb::inst_ptr<TranslationService>(service)->ssl_ctx);
+    out = tunelo::PyText::of(nb::steal(joined));
+    return true;
 }
 
 // ---- the endpoint request ----
 
-// One stage's answer through the extraction rule, with the GIL: true when the rule applied
-// (its result then in `out`); an answer that is not UTF-8 or not JSON does not apply.
-bool extract_from(const tunelo::json::Document& document, tunelo::WorkerRef& out) {
-    nb::object data = document.to_python();
-    if (!data.is_valid()) return false;
-    std::optional<nb::str> translation = extract_translation(data);
-    if (!translation) return false;
-    out = tunelo::WorkerRef(*translation);
-    return true;
+// The request of a line, with the settings read from the instance as the request is made:
+// BASE_URL, the request path and the form-encoded query; the instance's `_ssl_ctx`. nullopt
+// when BASE_URL holds lone surrogates (no stage can send it). GIL held.
+std::optional<tunelo::web::Request> endpoint_request(nb::handle service, const std::string& text,
+                                                     const std::string& target_lang) {
+    std::optional<std::string> url =
+        tunelo::str_setting(service, "BASE_URL", "TranslationService.BASE_URL");
+    if (!url) return std::nullopt;
+    *url += kRequestPath;
+    *url += tunelo::form_encode(
+        {{"client", "gtx"}, {"sl", "auto"}, {"tl", target_lang}, {"dt", "t"}, {"q", text}});
+    return tunelo::web::Request{std::move(*url), kUserAgent, kUserAgent, kTimeLimitSeconds,
+                                tunelo::service_tls<TranslationService>(service)};
 }
 
-// `_fetch_translation_api` for a text and language already taken as UTF-8: the direct
-// request, then curl. The translation (a str), or nothing for "".
-tunelo::WorkerRef fetch_translation(tunelo::GilSteps& gil, const tunelo::TlsContext* tls,
-                                    const std::string& text, const std::string& target_lang) {
-    std::string url;
-    gil.with([&] { url = request_url(text, target_lang); });
-    tunelo::WorkerRef translation;
-    std::optional<tunelo::json::Document> document;
-    gil.without([&] {
-        std::optional<std::string> body =
-            tunelo::http::get(url, {"User-Agent", kUserAgent}, kTimeLimitSeconds, tls);
-        if (body) document = tunelo::json::Document::parse(std::move(*body));
-    });
-    bool applied = false;
-    // The rule's result stands even when it is empty: curl is then not tried.
-    if (document) gil.with([&] { applied = extract_from(*document, translation); });
-    if (applied) return translation;
-
-    document.reset();
-    gil.without([&] {
-        std::optional<std::string> out = tunelo::curl_get(url, kUserAgent, kTimeLimitSeconds);
-        if (out) document = tunelo::json::Document::parse(std::move(*out));
-    });
-    if (document) gil.with([&] { extract_from(*document, translation); });
-    return translation;
+// `_fetch_translation_api`'s two stages for a request already made: the direct request, then
+// curl. The rule's result stands even when it is empty (curl is then not tried); empty too
+// when no stage answered.
+tunelo::PyText fetch_translation(tunelo::GilSteps& gil, const tunelo::web::Request& request) {
+    std::optional<tunelo::PyText> translation = tunelo::fetch_answer<tunelo::PyText>(
+        gil, request, extract_translation, extract_translation_python);
+    return std::move(translation).value_or(tunelo::PyText());
 }
 
 // ---- the worker ----
 
-// What a worker keeps of its translate_text call. Nothing of the service object itself, so
-// that nothing of it is left behind when the process exits mid-request.
+// What a worker keeps of its translate_text call.
 struct TranslationJob {
-    tunelo::WorkerRef callback;
+    tunelo::WorkerRef service, callback;
     LineBytes text;
-    std::optional<std::string> target_lang;        // nullopt: holds lone surrogates
-    std::optional<tunelo::StorePaths> paths;       // as they were when the request was made
-    std::shared_ptr<const tunelo::TlsContext> tls; // of the service's `_ssl_ctx`
+    std::optional<std::string> target_lang;  // nullopt: holds lone surrogates
+    std::optional<tunelo::StorePaths> paths; // as they were when the request was made
+
+    // Lets go of the Python objects while the GIL is held anyway.
+    void release() {
+        service.reset();
+        callback.reset();
+    }
 };
 
-// Calls callback(source, translation) when there is a callback, and lets go of the callback
-// while the GIL is held anyway. GIL held.
+// Calls callback(source, translation) when there is a callback, and lets go of the job's
+// objects. GIL held.
 void call_back(TranslationJob& job, nb::handle source, nb::handle translation) {
     tunelo::WorkerRef callback = std::move(job.callback);
+    job.release();
     if (has_callback(callback.get())) callback.get()(source, translation);
 }
 
+// The worker: one GIL section for a cache hit; for a miss one to make the request (whose
+// answers are read without the GIL), one before the save and one to call back.
 void run_translation(TranslationJob& job) {
     tunelo::WorkerGil gil;
     const std::string_view source = tunelo::py_strip(job.text.bytes);
@@ -206,63 +195,60 @@ void run_translation(TranslationJob& job) {
     std::string cached;
     if (encodable && job.paths)
         gil.without([&] {
-            cached =
-                tunelo::translation_cache::get(job.paths->db_path, source_text, *job.target_lang);
+            cached = tunelo::cache::get(kTranslationTable, job.paths->db_path,
+                                        {source_text, *job.target_lang});
         });
     if (!cached.empty()) {
         gil.with([&] { call_back(job, decode(source), decode(cached)); });
         return;
     }
 
-    tunelo::WorkerRef translation;
-    if (encodable)
-        translation = fetch_translation(gil, job.tls.get(), source_text, *job.target_lang);
+    tunelo::PyText translation;
+    if (encodable) {
+        std::optional<tunelo::web::Request> request;
+        gil.with(
+            [&] { request = endpoint_request(job.service.get(), source_text, *job.target_lang); });
+        if (request) translation = fetch_translation(gil, *request);
+    }
+    // An answer equal to the line itself (exact, case-sensitive) is no translation; a str
+    // without UTF-8 (lone surrogates) never equals an encodable line.
+    const std::string* translated = translation.utf8();
+    if (translated && (translated->empty() || *translated == source_text))
+        translation = tunelo::PyText();
 
-    tunelo::WorkerRef source_str;
-    std::optional<std::string> to_store;
-    std::optional<tunelo::StorePaths> paths;
+    if (!translation.empty() && translated) { // text SQLite cannot take is not stored
+        std::optional<tunelo::StorePaths> paths;
+        // The paths as they are when the store runs, as a module-level store reads them.
+        gil.with([&] { paths = tunelo::read_store_paths(bound_module.get()); });
+        // Stored before the callback runs, so that a callback consulting the cache finds it.
+        if (paths)
+            gil.without([&] {
+                tunelo::cache::save(kTranslationTable, paths->cache_dir, paths->db_path,
+                                    {source_text, *job.target_lang}, *translated);
+            });
+    }
     gil.with([&] {
-        source_str = tunelo::WorkerRef(decode(source, job.text.encodable));
-        nb::handle translated = translation.get();
-        // An answer equal to the line itself (exact, case-sensitive) is no translation.
-        if (translated.is_valid() && PyUnicode_GET_LENGTH(translated.ptr()) > 0 &&
-            PyUnicode_Compare(source_str.get().ptr(), translated.ptr()) != 0) {
-            to_store =
-                tunelo::utf8_if_encodable(translated); // text SQLite cannot take is not stored
-            paths = tunelo::read_store_paths(bound_module.get());
-        } else {
-            translation.reset();
-        }
-    });
-    // Stored before the callback runs, so that a callback consulting the cache finds it.
-    if (to_store && paths)
-        gil.without([&] {
-            tunelo::translation_cache::save(paths->cache_dir, paths->db_path, source_text,
-                                            *job.target_lang, *to_store);
-        });
-    gil.with([&] {
-        tunelo::WorkerRef source_ref = std::move(source_str),
-                          translation_ref = std::move(translation);
-        nb::handle translated = translation_ref.get();
-        call_back(job, source_ref.get(), translated.is_valid() ? translated : nb::str(""));
+        nb::object result = translation.empty() ? nb::str("") : translation.to_python();
+        translation.release();
+        call_back(job, decode(source, job.text.encodable), result);
     });
 }
 
 void translate_text(nb::pointer_and_handle<TranslationService> self, nb::handle text,
                     nb::handle target_lang, nb::handle callback) {
-    require_str(text, "translate_text", "text");
-    require_str(target_lang, "translate_text", "target_lang");
+    tunelo::require_str(text, "translate_text", "text");
+    tunelo::require_str(target_lang, "translate_text", "target_lang");
     LineBytes line = line_bytes(text);
     if (tunelo::py_strip(line.bytes).empty()) { // blank: answered at once, on this thread
         if (has_callback(callback)) callback(text, nb::str(""));
         return;
     }
     auto job = std::make_shared<TranslationJob>();
+    job->service = tunelo::WorkerRef(self.h);
     job->callback = tunelo::WorkerRef(callback);
     job->text = std::move(line);
     job->target_lang = tunelo::utf8_if_encodable(target_lang);
     job->paths = tunelo::read_store_paths(bound_module.get());
-    job->tls = service_tls(self.h);
     tunelo::spawn_worker([job] {
         try {
             run_translation(*job);
@@ -273,87 +259,36 @@ void translate_text(nb::pointer_and_handle<TranslationService> self, nb::handle 
 
 nb::str fetch_translation_api(nb::pointer_and_handle<TranslationService> self, nb::handle text,
                               nb::handle target_lang) {
-    require_str(text, "_fetch_translation_api", "text");
-    require_str(target_lang, "_fetch_translation_api", "target_lang");
+    tunelo::require_str(text, "_fetch_translation_api", "text");
+    tunelo::require_str(target_lang, "_fetch_translation_api", "target_lang");
     std::optional<std::string> text_utf8 = tunelo::utf8_if_encodable(text);
     std::optional<std::string> lang_utf8 = tunelo::utf8_if_encodable(target_lang);
     if (!text_utf8 || !lang_utf8) return nb::str("");
+    std::optional<tunelo::web::Request> request = endpoint_request(self.h, *text_utf8, *lang_utf8);
+    if (!request) return nb::str("");
     tunelo::CallerGil gil;
-    std::shared_ptr<const tunelo::TlsContext> tls = service_tls(self.h);
-    tunelo::WorkerRef translation = fetch_translation(gil, tls.get(), *text_utf8, *lang_utf8);
-    if (!translation.get().is_valid()) return nb::str("");
-    return nb::borrow<nb::str>(translation.get());
-}
-
-// ---- the store, for Python ----
-
-void init_trans_db(nb::handle module) {
-    std::string cache_dir = tunelo::fs_path_or_raise(module.attr("CACHE_DIR"));
-    std::string db_path = tunelo::fs_path_or_raise(module.attr("DB_PATH"));
-    tunelo::run_store_operation([&] { tunelo::translation_cache::init_db(cache_dir, db_path); });
-}
-
-nb::str get_cached_translation(nb::handle module, nb::handle text, nb::handle target_lang) {
-    require_str(text, "_get_cached_translation", "text");
-    require_str(target_lang, "_get_cached_translation", "target_lang");
-    std::optional<tunelo::StorePaths> paths = tunelo::read_store_paths(module);
-    std::optional<std::string> text_utf8 = tunelo::utf8_if_encodable(text);
-    std::optional<std::string> lang_utf8 = tunelo::utf8_if_encodable(target_lang);
-    std::string cached;
-    if (paths && text_utf8 && lang_utf8) {
-        cached = tunelo::without_gil(
-            [&] { return tunelo::translation_cache::get(paths->db_path, *text_utf8, *lang_utf8); });
-    }
-    return decode(cached);
-}
-
-void save_cached_translation(nb::handle module, nb::handle text, nb::handle target_lang,
-                             nb::handle translated) {
-    require_str(text, "_save_cached_translation", "text");
-    require_str(target_lang, "_save_cached_translation", "target_lang");
-    require_str(translated, "_save_cached_translation", "translated");
-    std::optional<tunelo::StorePaths> paths = tunelo::read_store_paths(module);
-    std::optional<std::string> text_utf8 = tunelo::utf8_if_encodable(text);
-    std::optional<std::string> lang_utf8 = tunelo::utf8_if_encodable(target_lang);
-    std::optional<std::string> translated_utf8 = tunelo::utf8_if_encodable(translated);
-    if (!paths || !text_utf8 || !lang_utf8 || !translated_utf8) return; // as a failed store
-    tunelo::without_gil([&] {
-        tunelo::translation_cache::save(paths->cache_dir, paths->db_path, *text_utf8, *lang_utf8,
-                                        *translated_utf8);
-    });
+    tunelo::PyText translation = fetch_translation(gil, *request);
+    if (translation.empty()) return nb::str("");
+    return nb::borrow<nb::str>(translation.to_python());
 }
 
 // ---- bindings ----
 
 void bind_translation_service(nb::module_& m) {
-    bound_module.bind(m);
-    nb::class_<TranslationService>(
-        m, "TranslationService",
+    auto cls = tunelo::bind_caching_service<TranslationService>(
+        m, bound_module, kTranslationTable, "TranslationService",
         "Translates lyric lines asynchronously with persistent SQLite caching.",
-        nb::type_slots(tunelo::service_gc_slots<TranslationService>()))
-        .def(
-            "__init__",
-            [](TranslationService* self) {
-                nb::object ssl_ctx = nb::cast(tunelo::create_tls_context_object());
-                init_trans_db(bound_module.get());
-                new (self) TranslationService{std::move(ssl_ctx)};
-            },
-            "Builds the TLS context and makes sure the cache database and its table exist.")
-        .def_rw("_ssl_ctx", &TranslationService::ssl_ctx, nb::for_setter(nb::arg("value").none()))
-        .def_static("shared", &tunelo::shared_service<TranslationService>,
-                    "The single instance, made on the first call.")
-        .def("translate_text", &translate_text, "text"_a.none(), "target_lang"_a.none() = "en",
-             "callback"_a.none() = nb::none(),
-             "Translates text on a background worker and calls callback(source, translation) "
-             "there (translation \"\" for none); a blank text is answered at once. Returns "
-             "None.")
+        "Builds the TLS context and makes sure the cache database and its table exist.");
+    cls.def("translate_text", &translate_text, "text"_a.none(), "target_lang"_a.none() = "en",
+            "callback"_a.none() = nb::none(),
+            "Translates text on a background worker and calls callback(source, translation) "
+            "there (translation \"\" for none); a blank text is answered at once. Returns "
+            "None.")
         .def("_fetch_translation_api", &fetch_translation_api, "text"_a.none(),
              "target_lang"_a.none(),
              "The endpoint's translation of text: the direct request, then curl; \"\" for "
              "none.");
-    nb::handle cls = nb::type<TranslationService>();
     cls.attr("BASE_URL") = kBaseUrl;
-    cls.attr("_instance") = nb::none();
 }
 
 } // namespace
@@ -361,35 +296,18 @@ void bind_translation_service(nb::module_& m) {
 NB_MODULE(line_translator, m) {
     m.doc() = "The translation service: lyric lines translated through the web endpoint on "
               "background workers, cached in the table translation_cache.";
-    tunelo::watch_interpreter_exit();
-
-    tunelo::set_default_store_paths(m);
-
-    // Module-level operations read this module's CACHE_DIR and DB_PATH when they run.
-    PyObject* module = m.ptr();
-    m.def(
-        "_init_trans_db", [module] { init_trans_db(module); },
-        "Makes sure the data directory, the database file and the translation_cache table "
-        "exist.");
-    m.def(
-        "_get_cached_translation",
-        [module](nb::handle text, nb::handle target_lang) {
-            return get_cached_translation(module, text, target_lang);
-        },
-        "text"_a.none(), "target_lang"_a.none(),
-        "The cached translation of text into target_lang, or \"\".");
-    m.def(
-        "_save_cached_translation",
-        [module](nb::handle text, nb::handle target_lang, nb::handle translated) {
-            save_cached_translation(module, text, target_lang, translated);
-        },
-        "text"_a.none(), "target_lang"_a.none(), "translated"_a.none(),
-        "Stores the translation as the single row of text; never fails.");
-    m.def(
-        "_create_ssl_context", [] { return tunelo::create_tls_context_object(); },
-        "The TLS client context: the default trust store with verification, or no "
-        "verification when that store holds no CA certificate.");
-
-    tunelo::bind_type_once<tunelo::TlsContextObject>(m, "TlsContext", tunelo::bind_tls_context);
+    tunelo::bind_caching_module(m);
+    tunelo::bind_store_functions<2>(
+        m, kTranslationTable,
+        {"_init_trans_db",
+         "Makes sure the data directory, the database file and the translation_cache table "
+         "exist.",
+         "_get_cached_translation",
+         "The cached translation of text into target_lang, or \"\".",
+         "_save_cached_translation",
+         "Stores the translation as the single row of text; never "
+         "fails.",
+         {"text", "target_lang"},
+         "translated"});
     tunelo::bind_type_once<TranslationService>(m, "TranslationService", bind_translation_service);
 }

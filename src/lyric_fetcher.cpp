@@ -2,25 +2,23 @@
 // lyrics through the cache and the LRCLIB lookups (exact, cleaned title, search), each request
 // made by the built-in HTTP client and, failing that, by curl, on one background worker per
 // fetch.
-#include "core/curl_get.hpp"
+#include "core/cache_table.hpp"
 #include "core/form_encode.hpp"
 #include "core/gil_steps.hpp"
-#include "core/http_client.hpp"
-#include "core/json_py.hpp"
-#include "core/lyrics_cache.hpp"
+#include "core/json_doc.hpp"
 #include "core/nb_once.hpp"
 #include "core/py_worker.hpp"
 #include "core/service_py.hpp"
 #include "core/store_py.hpp"
-#include "core/tls_context_py.hpp"
 #include "core/track_name_clean.hpp"
+#include "core/web_fetch_py.hpp"
 
 #include <nanobind/nanobind.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -67,14 +65,26 @@ std::string duration_text(nb::handle duration) {
     return utf8_of(nb::str(whole));
 }
 
-// ---- settings, read when used ----
+// ---- the cache table and the settings ----
+
+constexpr tunelo::cache::Table kLyricsTable{
+    // Laid out over several lines, as the table's schema text keeps it.
+    R"(CREATE TABLE IF NOT EXISTS lyrics_cache (
+                track_key TEXT PRIMARY KEY,
+                lrc_content TEXT,
+                fetched_at TIMESTAMP
+            ))",
+    "SELECT lrc_content FROM lyrics_cache WHERE track_key = ?",
+    "INSERT OR REPLACE INTO lyrics_cache (track_key, lrc_content, fetched_at) VALUES (?, ?, ?)", 1,
+    tunelo::cache::Stamp::LocalTime};
 
 struct LyricsService {
     nb::object ssl_ctx; // `_ssl_ctx`
 };
 
+// What the lookups of one fetch read from the instance, when the first one is made.
 struct RequestSettings {
-    std::string base_url;                          // BASE_URL as UTF-8
+    std::optional<std::string> base_url;           // BASE_URL; nullopt: no request can carry it
     std::optional<std::string> agent_latin1;       // USER_AGENT as the built-in client sends it
     std::optional<std::string> agent_utf8;         // USER_AGENT as curl's argument
     std::shared_ptr<const tunelo::TlsContext> tls; // null when _ssl_ctx is no TLS context
@@ -82,9 +92,7 @@ struct RequestSettings {
 
 RequestSettings read_request_settings(nb::handle service) {
     RequestSettings settings;
-    nb::object base_url = service.attr("BASE_URL");
-    if (!PyUnicode_Check(base_url.ptr())) raise_type_error("LyricsService.BASE_URL", base_url);
-    settings.base_url = utf8_of(base_url);
+    settings.base_url = tunelo::str_setting(service, "BASE_URL", "LyricsService.BASE_URL");
     nb::object agent = service.attr("USER_AGENT");
     if (!PyUnicode_Check(agent.ptr())) raise_type_error("LyricsService.USER_AGENT", agent);
     // Python's HTTP client sends header values as Latin-1; one that is not fails that stage.
@@ -96,120 +104,125 @@ RequestSettings read_request_settings(nb::handle service) {
         PyErr_Clear();
     }
     settings.agent_utf8 = tunelo::utf8_if_encodable(agent);
-    settings.tls = tunelo::tls_context_of(nb::inst_ptr<LyricsService>(service)->ssl_ctx);
+    settings.tls = tunelo::service_tls<LyricsService>(service);
     return settings;
+}
+
+tunelo::web::Request web_request(const RequestSettings& settings, std::string url) {
+    return {std::move(url), settings.agent_latin1, settings.agent_utf8, kRequestTimeoutSeconds,
+            settings.tls};
+}
+
+// ---- what the lookups read of LRCLIB's answers ----
+
+// Answers are read as LRCLIB gives them: any JSON value answers the request, and only its
+// "syncedLyrics" members are looked at. An answer of another shape (a "syncedLyrics" that is not
+// a string, a search result that is not an object) is a failed lookup, like a failed request:
+// the fetch goes on to its next step and its callback comes, so that a broken or hostile server
+// cannot end the worker and leave the host waiting. Each rule is written twice, over the parsed
+// document (no GIL) and over json.loads' value (for the texts only Python reads); the two agree.
+
+// The "syncedLyrics" member of an answer object, as json.loads keeps it (the last of a repeated
+// name): Text when it is present (null, "" and the other false values count as absent) and a
+// string.
+enum class Synced { Absent, Text, WrongShape };
+
+Synced synced_member(tunelo::json::Value object, tunelo::PyText& found) {
+    std::optional<tunelo::json::Value> value = object.last_member("syncedLyrics");
+    if (!value || !value->present()) return Synced::Absent;
+    if (value->kind() != tunelo::json::Kind::String) return Synced::WrongShape;
+    found = tunelo::PyText(std::string(value->as_string()));
+    return Synced::Text;
+}
+
+Synced synced_member(nb::handle object, tunelo::PyText& found) {
+    PyObject* value = PyDict_GetItemString(object.ptr(), "syncedLyrics");
+    if (!value) return Synced::Absent;
+    int present = PyObject_IsTrue(value);
+    if (present < 0) throw nb::python_error();
+    if (!present) return Synced::Absent;
+    if (!PyUnicode_Check(value)) return Synced::WrongShape;
+    found = tunelo::PyText::of(value);
+    return Synced::Text;
+}
+
+// The answer of "/get?": an object with at least one member.
+tunelo::Reading read_exact(tunelo::json::Value data, tunelo::PyText& found) {
+    if (data.kind() == tunelo::json::Kind::Object && data.present()) synced_member(data, found);
+    return tunelo::Reading::Answered;
+}
+
+bool read_exact_python(nb::handle data, tunelo::PyText& found) {
+    if (PyDict_Check(data.ptr()) && PyDict_GET_SIZE(data.ptr()) > 0) synced_member(data, found);
+    return true;
+}
+
+// The answer of "/search?": the first element, in the order received, with synced lyrics. An
+// element of the wrong shape before it fails the lookup.
+tunelo::Reading read_search(tunelo::json::Value results, tunelo::PyText& found) {
+    if (results.kind() != tunelo::json::Kind::Array) return tunelo::Reading::Answered;
+    results.each_element([&](tunelo::json::Value item) {
+        if (item.kind() != tunelo::json::Kind::Object) return false;
+        return synced_member(item, found) == Synced::Absent; // on to the next element
+    });
+    return tunelo::Reading::Answered;
+}
+
+bool read_search_python(nb::handle results, tunelo::PyText& found) {
+    if (!PyList_Check(results.ptr())) return true;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results.ptr()); ++i) {
+        nb::handle item = PyList_GET_ITEM(results.ptr(), i);
+        if (!PyDict_Check(item.ptr()) || synced_member(item, found) != Synced::Absent) break;
+    }
+    return true;
 }
 
 // ---- the requests and the lookups ----
 
-// `_make_request`: the built-in client, then curl. Calls use(value) once, with the GIL held:
-// the decoded JSON value, or None when both stages fail.
-void make_request(tunelo::GilSteps& gil, const RequestSettings& settings, const std::string& url,
-                  const std::function<void(nb::handle)>& use) {
-    std::optional<tunelo::json::Document> document;
-    if (settings.agent_latin1)
-        gil.without([&] {
-            std::optional<std::string> body =
-                tunelo::http::get(url, {"User-Agent", *settings.agent_latin1},
-                                  kRequestTimeoutSeconds, settings.tls.get());
-            if (body) document = tunelo::json::Document::parse(std::move(*body));
-        });
-    bool answered = false;
-    if (document)
-        gil.with([&] {
-            nb::object value = document->to_python();
-            if (!value.is_valid()) return; // not UTF-8 or not JSON: on to curl
-            answered = true;
-            use(value);
-        });
-    if (answered) return;
-    document.reset();
-    if (settings.agent_utf8)
-        gil.without([&] {
-            std::optional<std::string> out =
-                tunelo::curl_get(url, *settings.agent_utf8, kRequestTimeoutSeconds);
-            if (out) document = tunelo::json::Document::parse(std::move(*out));
-        });
-    gil.with([&] {
-        nb::object value = document ? document->to_python() : nb::object();
-        use(value.is_valid() ? nb::handle(value) : nb::none());
-    });
-}
-
-// The "syncedLyrics" member of an answer object when it is present and non-empty; a value that
-// is non-empty but not a string is an error.
-nb::object synced_lyrics_of(nb::handle object) {
-    PyObject* value = PyDict_GetItemString(object.ptr(), "syncedLyrics");
-    if (!value) return nb::object();
-    int present = PyObject_IsTrue(value);
-    if (present < 0) throw nb::python_error();
-    if (!present) return nb::object();
-    if (!PyUnicode_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "\"syncedLyrics\" is not a string but %.200s",
-                     Py_TYPE(value)->tp_name);
-        throw nb::python_error();
-    }
-    return nb::borrow(value);
-}
-
-// The answer of "/get?": an object with at least one member.
-nb::object synced_lyrics_of_exact(nb::handle data) {
-    if (!PyDict_Check(data.ptr()) || PyDict_GET_SIZE(data.ptr()) == 0) return nb::object();
-    return synced_lyrics_of(data);
-}
-
-// The answer of "/search?": the first element, in the order received, with synced lyrics.
-nb::object synced_lyrics_of_search(nb::handle results) {
-    if (!PyList_Check(results.ptr())) return nb::object();
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results.ptr()); ++i) {
-        nb::handle item = PyList_GET_ITEM(results.ptr(), i);
-        if (!PyDict_Check(item.ptr())) {
-            PyErr_Format(PyExc_TypeError, "search result %zd is not a JSON object but %.200s", i,
-                         Py_TYPE(item.ptr())->tp_name);
-            throw nb::python_error();
-        }
-        nb::object synced = synced_lyrics_of(item);
-        if (synced.is_valid()) return synced;
-    }
-    return nb::object();
-}
-
-// The LRC text a lookup found (a str), or nothing.
-using Found = tunelo::WorkerRef;
-
-Found lookup(tunelo::GilSteps& gil, const RequestSettings& settings, const std::string& url,
-             nb::object (*extract)(nb::handle)) {
-    Found found;
-    make_request(gil, settings, url, [&](nb::handle data) {
-        nb::object synced = extract(data);
-        if (synced.is_valid()) found = Found(synced);
-    });
-    return found;
+// One lookup: the LRC text its answer holds (empty when none, or when no stage answered).
+template <typename Read, typename ReadPython>
+tunelo::PyText lookup(tunelo::GilSteps& gil, const RequestSettings& settings, const char* path,
+                      const std::string& query, Read read, ReadPython read_python) {
+    if (!settings.base_url) return {};
+    std::optional<tunelo::PyText> found = tunelo::fetch_answer<tunelo::PyText>(
+        gil, web_request(settings, *settings.base_url + path + query), read, read_python);
+    return std::move(found).value_or(tunelo::PyText());
 }
 
 // `_try_fetch_raw`; every argument as query bytes.
-Found try_fetch_raw(tunelo::GilSteps& gil, const RequestSettings& settings,
-                    const std::string& track, const std::string& artist, const std::string& album,
-                    const std::string& duration) {
-    std::string url = settings.base_url + "/get?" +
-                      tunelo::form_encode({{"track_name", track},
-                                           {"artist_name", artist},
-                                           {"album_name", album},
-                                           {"duration", duration}});
-    return lookup(gil, settings, url, synced_lyrics_of_exact);
+tunelo::PyText try_fetch_raw(tunelo::GilSteps& gil, const RequestSettings& settings,
+                             const std::string& track, const std::string& artist,
+                             const std::string& album, const std::string& duration) {
+    std::string query = tunelo::form_encode({{"track_name", track},
+                                             {"artist_name", artist},
+                                             {"album_name", album},
+                                             {"duration", duration}});
+    return lookup(gil, settings, "/get?", query, read_exact, read_exact_python);
 }
 
 // `_search_raw`; both arguments as query bytes.
-Found search_raw(tunelo::GilSteps& gil, const RequestSettings& settings, const std::string& track,
-                 const std::string& artist) {
-    std::string url = settings.base_url + "/search?" +
-                      tunelo::form_encode({{"track_name", track}, {"artist_name", artist}});
-    return lookup(gil, settings, url, synced_lyrics_of_search);
+tunelo::PyText search_raw(tunelo::GilSteps& gil, const RequestSettings& settings,
+                          const std::string& track, const std::string& artist) {
+    std::string query = tunelo::form_encode({{"track_name", track}, {"artist_name", artist}});
+    return lookup(gil, settings, "/search?", query, read_search, read_search_python);
 }
 
-nb::object found_or_empty(Found& found) {
-    if (!found.get().is_valid()) return nb::str("");
-    return nb::borrow(found.get());
+// `_make_request`: the decoded JSON value of the first stage whose answer is JSON, or None.
+nb::object make_request(tunelo::GilSteps& gil, const RequestSettings& settings,
+                        const std::string& url) {
+    std::optional<nb::object> value = tunelo::fetch_answer<nb::object>(
+        gil, web_request(settings, url),
+        [](tunelo::json::Value, nb::object&) { return tunelo::Reading::AskPython; },
+        [](nb::handle data, nb::object& out) {
+            out = nb::borrow(data);
+            return true;
+        });
+    return value ? std::move(*value) : nb::none();
+}
+
+nb::object found_or_empty(const tunelo::PyText& found) {
+    if (found.empty()) return nb::str("");
+    return found.to_python();
 }
 
 // ---- the fetch worker ----
@@ -220,7 +233,7 @@ struct FetchJob {
     tunelo::WorkerRef parser; // LRCParser of the bare-named lrc_reader
     bool names_read = false;  // track, artist and key below are filled in
     std::string track_utf8, artist_utf8, key;
-    std::optional<tunelo::StorePaths> paths;
+    std::optional<tunelo::StorePaths> paths; // as they were when the fetch was asked for
 
     // Drops every Python reference at once, in the worker's last GIL section (GIL held).
     void release() {
@@ -246,6 +259,7 @@ void read_names(FetchJob& job) {
 
 // `from lrc_reader import LRCParser`: the import statement's own path (sys.modules first).
 void import_parser(FetchJob& job) {
+    if (job.parser.get().is_valid()) return;
     nb::object module =
         nb::steal(PyImport_ImportModuleLevel("lrc_reader", nullptr, nullptr, nullptr, 0));
     if (!module.is_valid()) throw nb::python_error();
@@ -259,9 +273,11 @@ nb::object parse_lrc(nb::handle parser, const std::string& lrc_text) {
     return parser.attr("parse")(text);
 }
 
-// The worker. Its Python steps come in as few GIL sections as the order allows; the import of
-// LRCParser is done after the cache read, which nothing outside can tell apart from doing it
-// first: a failing import still ends the worker before any request and any callback.
+// The worker. Its Python steps come in as few GIL sections as the order allows: one for a
+// cache hit; for a miss one before the lookups (which read their answers without the GIL), one
+// to parse, one to call back. The import of LRCParser is done after the cache read, which
+// nothing outside can tell apart from doing it first: a failing import still ends the worker
+// before any request and any callback.
 void run_fetch(FetchJob& job) {
     tunelo::WorkerGil gil;
     if (!job.names_read) // names the caller could not take as plain strings: errors come here
@@ -272,10 +288,11 @@ void run_fetch(FetchJob& job) {
 
     std::string cached;
     if (job.paths)
-        gil.without([&] { cached = tunelo::lyrics_cache::get(job.paths->db_path, job.key); });
+        gil.without(
+            [&] { cached = tunelo::cache::get(kLyricsTable, job.paths->db_path, {job.key}); });
     if (!cached.empty()) {
         gil.with([&] {
-            if (!job.parser.get().is_valid()) import_parser(job);
+            import_parser(job);
             job.callback.get()(parse_lrc(job.parser.get(), cached));
             job.release();
         });
@@ -285,41 +302,43 @@ void run_fetch(FetchJob& job) {
     RequestSettings settings;
     std::string album, duration;
     gil.with([&] {
-        if (!job.parser.get().is_valid()) import_parser(job);
+        import_parser(job);
         settings = read_request_settings(job.service.get());
         album = form_value(job.album.get());
         duration = duration_text(job.duration.get());
     });
-    Found raw = try_fetch_raw(gil, settings, job.track_utf8, job.artist_utf8, album, duration);
-    if (!raw.get().is_valid()) {
+    tunelo::PyText raw =
+        try_fetch_raw(gil, settings, job.track_utf8, job.artist_utf8, album, duration);
+    if (raw.empty()) {
         std::string clean;
         gil.without([&] { clean = tunelo::clean_track_name(job.track_utf8); });
         if (clean != job.track_utf8)
             raw = try_fetch_raw(gil, settings, clean, job.artist_utf8, album, duration);
-        if (!raw.get().is_valid()) raw = search_raw(gil, settings, clean, job.artist_utf8);
+        if (raw.empty()) raw = search_raw(gil, settings, clean, job.artist_utf8);
     }
 
     tunelo::WorkerRef lines;
-    std::optional<std::string> to_store;
+    std::optional<tunelo::StorePaths> paths;
     gil.with([&] {
-        if (raw.get().is_valid()) {
-            lines = tunelo::WorkerRef(job.parser.get().attr("parse")(raw.get()));
-            to_store =
-                tunelo::utf8_if_encodable(raw.get()); // text SQLite cannot take is not stored
-        } else {
+        if (raw.empty()) {
             lines = tunelo::WorkerRef(nb::list());
+            return;
         }
+        lines = tunelo::WorkerRef(job.parser.get().attr("parse")(raw.to_python()));
+        // The paths as they are when the save runs, as a module-level save reads them.
+        paths = tunelo::read_store_paths(bound_module.get());
     });
-    // Saved before the callback runs, so that a callback consulting the cache finds it.
-    if (to_store && job.paths)
+    // Saved before the callback runs, so that a callback consulting the cache finds it. Text
+    // SQLite cannot take (lone surrogates) is not stored.
+    if (paths && raw.utf8())
         gil.without([&] {
-            tunelo::lyrics_cache::save(job.paths->cache_dir, job.paths->db_path, job.key,
-                                       *to_store);
+            tunelo::cache::save(kLyricsTable, paths->cache_dir, paths->db_path, {job.key},
+                                *raw.utf8());
         });
     gil.with([&] {
         job.callback.get()(lines.get());
         lines.reset();
-        raw.reset();
+        raw.release();
         job.release();
     });
 }
@@ -353,33 +372,7 @@ void fetch_lyrics(nb::pointer_and_handle<LyricsService> self, nb::handle track_n
     });
 }
 
-// ---- the store and the TLS context, for Python ----
-
-void init_sqlite_db(nb::handle module) {
-    std::string cache_dir = tunelo::fs_path_or_raise(module.attr("CACHE_DIR"));
-    std::string db_path = tunelo::fs_path_or_raise(module.attr("DB_PATH"));
-    tunelo::run_store_operation([&] { tunelo::lyrics_cache::init_db(cache_dir, db_path); });
-}
-
-nb::str get_cached_lrc(nb::handle module, nb::str track_key) {
-    std::optional<tunelo::StorePaths> paths = tunelo::read_store_paths(module);
-    std::optional<std::string> key = tunelo::utf8_if_encodable(track_key);
-    std::string text;
-    if (paths && key) {
-        text = tunelo::without_gil([&] { return tunelo::lyrics_cache::get(paths->db_path, *key); });
-    }
-    return nb::steal<nb::str>(
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
-}
-
-void save_cached_lrc(nb::handle module, nb::str track_key, nb::str lrc_content) {
-    std::optional<tunelo::StorePaths> paths = tunelo::read_store_paths(module);
-    std::optional<std::string> key = tunelo::utf8_if_encodable(track_key);
-    std::optional<std::string> content = tunelo::utf8_if_encodable(lrc_content);
-    if (!paths || !key || !content) return; // as a failed save: nothing stored, nothing raised
-    tunelo::without_gil(
-        [&] { tunelo::lyrics_cache::save(paths->cache_dir, paths->db_path, *key, *content); });
-}
+// ---- title cleaning, for Python ----
 
 // Cleaning for a title holding lone surrogates (PCRE2 takes only well-formed UTF-8): Python's
 // re itself, with the same two patterns.
@@ -405,26 +398,14 @@ nb::object clean_track_name(nb::str name) {
 // ---- bindings ----
 
 void bind_lyrics_service(nb::module_& m) {
-    bound_module.bind(m);
-    nb::class_<LyricsService>(
-        m, "LyricsService",
+    auto cls = tunelo::bind_caching_service<LyricsService>(
+        m, bound_module, kLyricsTable, "LyricsService",
         "Fetches lyrics from the LRCLIB API with multi-stage fallback and SQLite caching.",
-        nb::type_slots(tunelo::service_gc_slots<LyricsService>()))
-        .def(
-            "__init__",
-            [](LyricsService* self) {
-                nb::object ssl_ctx = nb::cast(tunelo::create_tls_context_object());
-                init_sqlite_db(bound_module.get());
-                new (self) LyricsService{std::move(ssl_ctx)};
-            },
-            "Builds the TLS context and makes sure the cache database exists.")
-        .def_rw("_ssl_ctx", &LyricsService::ssl_ctx, nb::for_setter(nb::arg("value").none()))
-        .def_static("shared", &tunelo::shared_service<LyricsService>,
-                    "The single instance, made on the first call.")
-        .def("fetch_lyrics", &fetch_lyrics, "track_name"_a.none(), "artist_name"_a.none(),
-             "album_name"_a.none(), "duration"_a.none(), "callback"_a.none(),
-             "Starts one background worker that finds the track's synced lyrics and calls "
-             "callback(lines) on it; returns at once.")
+        "Builds the TLS context and makes sure the cache database exists.");
+    cls.def("fetch_lyrics", &fetch_lyrics, "track_name"_a.none(), "artist_name"_a.none(),
+            "album_name"_a.none(), "duration"_a.none(), "callback"_a.none(),
+            "Starts one background worker that finds the track's synced lyrics and calls "
+            "callback(lines) on it; returns at once.")
         .def(
             "_make_request",
             [](nb::pointer_and_handle<LyricsService> self, nb::str url) {
@@ -432,10 +413,7 @@ void bind_lyrics_service(nb::module_& m) {
                 RequestSettings settings = read_request_settings(self.h);
                 std::optional<std::string> target = tunelo::utf8_if_encodable(url);
                 if (!target) return nb::none(); // no stage can send it: a failed request
-                nb::object result;
-                make_request(gil, settings, *target,
-                             [&](nb::handle value) { result = nb::borrow(value); });
-                return result;
+                return make_request(gil, settings, *target);
             },
             "url"_a, "The decoded JSON answer for url, or None when both request stages fail.")
         .def(
@@ -448,10 +426,9 @@ void bind_lyrics_service(nb::module_& m) {
                nb::handle artist_name, nb::handle album_name, nb::handle duration) {
                 tunelo::CallerGil gil;
                 RequestSettings settings = read_request_settings(self.h);
-                Found found =
-                    try_fetch_raw(gil, settings, form_value(track_name), form_value(artist_name),
-                                  form_value(album_name), duration_text(duration));
-                return found_or_empty(found);
+                return found_or_empty(try_fetch_raw(gil, settings, form_value(track_name),
+                                                    form_value(artist_name), form_value(album_name),
+                                                    duration_text(duration)));
             },
             "track_name"_a.none(), "artist_name"_a.none(), "album_name"_a.none(),
             "duration"_a.none(), "The synced LRC text of the exact lookup, or \"\".")
@@ -461,16 +438,13 @@ void bind_lyrics_service(nb::module_& m) {
                nb::handle artist_name) {
                 tunelo::CallerGil gil;
                 RequestSettings settings = read_request_settings(self.h);
-                Found found =
-                    search_raw(gil, settings, form_value(track_name), form_value(artist_name));
-                return found_or_empty(found);
+                return found_or_empty(
+                    search_raw(gil, settings, form_value(track_name), form_value(artist_name)));
             },
             "track_name"_a.none(), "artist_name"_a.none(),
             "The synced LRC text of the first search result that has one, or \"\".");
-    nb::handle cls = nb::type<LyricsService>();
     cls.attr("BASE_URL") = kBaseUrl;
     cls.attr("USER_AGENT") = kUserAgent;
-    cls.attr("_instance") = nb::none();
 }
 
 } // namespace
@@ -478,29 +452,16 @@ void bind_lyrics_service(nb::module_& m) {
 NB_MODULE(lyric_fetcher, m) {
     m.doc() = "The lyrics cache store and the lyrics service (LRCLIB lookups with a curl "
               "fallback, on background workers).";
-    tunelo::watch_interpreter_exit();
-
-    tunelo::set_default_store_paths(m);
-
-    // Module-level operations read this module's CACHE_DIR and DB_PATH when they run.
-    PyObject* module = m.ptr();
-    m.def(
-        "_init_sqlite_db", [module] { init_sqlite_db(module); },
-        "Makes sure the data directory, the database file and the lyrics_cache table exist.");
-    m.def(
-        "_get_cached_lrc",
-        [module](nb::str track_key) { return get_cached_lrc(module, track_key); }, "track_key"_a,
-        "The cached LRC text for the key, or \"\".");
-    m.def(
-        "_save_cached_lrc",
-        [module](nb::str track_key, nb::str lrc_content) {
-            save_cached_lrc(module, track_key, lrc_content);
-        },
-        "track_key"_a, "lrc_content"_a, "Stores or replaces the LRC text for the key.");
-    m.def("_create_ssl_context", &tunelo::create_tls_context_object,
-          "The TLS client context: the default trust store with verification, or no "
-          "verification when that store holds no CA certificate.");
-
-    tunelo::bind_type_once<tunelo::TlsContextObject>(m, "TlsContext", tunelo::bind_tls_context);
+    tunelo::bind_caching_module(m);
+    tunelo::bind_store_functions<1>(
+        m, kLyricsTable,
+        {"_init_sqlite_db",
+         "Makes sure the data directory, the database file and the lyrics_cache table exist.",
+         "_get_cached_lrc",
+         "The cached LRC text for the key, or \"\".",
+         "_save_cached_lrc",
+         "Stores or replaces the LRC text for the key.",
+         {"track_key"},
+         "lrc_content"});
     tunelo::bind_type_once<LyricsService>(m, "LyricsService", bind_lyrics_service);
 }

@@ -1,8 +1,9 @@
-// The two cache stores on one database file: misses that create nothing, saves that make the
-// directory, file and table again, unusable files read as misses, concurrent writers.
-#include "core/lyrics_cache.hpp"
+// Cache tables on one database file: misses that create nothing, saves that make the
+// directory, file and table again, unusable files read as misses, concurrent writers. Two tables
+// shaped as the services' are: one key column with the time of each save, and a lookup by two
+// columns whose insert replaces by the first alone.
+#include "core/cache_table.hpp"
 #include "core/sqlite_db.hpp"
-#include "core/translation_cache.hpp"
 
 #include "temp_dir.hpp"
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,29 +21,52 @@
 
 namespace {
 
-// One store seen through the operations both share; the translation store always uses "de".
+using tunelo::cache::Stamp;
+using tunelo::cache::Table;
+
+const Table kSongs{R"(CREATE TABLE IF NOT EXISTS songs (
+                key TEXT PRIMARY KEY,
+                text TEXT,
+                saved_at TIMESTAMP
+            ))",
+                   "SELECT text FROM songs WHERE key = ?",
+                   "INSERT OR REPLACE INTO songs (key, text, saved_at) VALUES (?, ?, ?)", 1,
+                   Stamp::LocalTime};
+
+const Table kWords{R"(CREATE TABLE IF NOT EXISTS words (
+                word TEXT PRIMARY KEY,
+                lang TEXT,
+                meaning TEXT
+            ))",
+                   "SELECT meaning FROM words WHERE word = ? AND lang = ?",
+                   "INSERT OR REPLACE INTO words (word, lang, meaning) VALUES (?, ?, ?)", 2,
+                   Stamp::None};
+
+// One table seen through a one-part key; the two-column table always uses "de".
 struct Store {
     const char* name;
-    const char* table;
-    std::function<void(const std::string&, const std::string&)> init;
     std::function<std::string(const std::string&, const std::string&)> get;
     std::function<void(const std::string&, const std::string&, const std::string&,
                        const std::string&)>
         save;
+    const Table& table;
 };
 
 const Store kStores[] = {
-    {"lyrics_cache", "lyrics_cache", tunelo::lyrics_cache::init_db,
+    {"songs",
      [](const std::string& db, const std::string& key) {
-         return tunelo::lyrics_cache::get(db, key);
-     },
-     tunelo::lyrics_cache::save},
-    {"translation_cache", "translation_cache", tunelo::translation_cache::init_db,
-     [](const std::string& db, const std::string& key) {
-         return tunelo::translation_cache::get(db, key, "de");
+         return tunelo::cache::get(kSongs, db, {key});
      },
      [](const std::string& dir, const std::string& db, const std::string& key,
-        const std::string& value) { tunelo::translation_cache::save(dir, db, key, "de", value); }},
+        const std::string& text) { tunelo::cache::save(kSongs, dir, db, {key}, text); },
+     kSongs},
+    {"words",
+     [](const std::string& db, const std::string& key) {
+         return tunelo::cache::get(kWords, db, {key, "de"});
+     },
+     [](const std::string& dir, const std::string& db, const std::string& key,
+        const std::string& text) { tunelo::cache::save(kWords, dir, db, {key, "de"}, text); },
+     kWords},
 };
 
 // A data directory two levels below the test's own, as ~/.tunelo may be missing with parents.
@@ -58,7 +83,7 @@ std::string rows_of(const std::string& db, const char* table) {
 
 } // namespace
 
-TEST_CASE("both stores: misses, saves, replacement and a removed data directory") {
+TEST_CASE("both tables: misses, saves, replacement and a removed data directory") {
     for (const Store& store : kStores) {
         CAPTURE(store.name);
         Paths p;
@@ -71,7 +96,7 @@ TEST_CASE("both stores: misses, saves, replacement and a removed data directory"
         CHECK(store.get(p.db, "K") == ""); // keys compare byte for byte
         store.save(p.dir, p.db, "k", "newer");
         CHECK(store.get(p.db, "k") == "newer");
-        CHECK(rows_of(p.db, store.table) == "1");
+        CHECK(rows_of(p.db, store.name) == "1");
         store.save(p.dir, p.db, "empty", "");
         CHECK(store.get(p.db, "empty") == "");      // an empty text reads as a miss
         store.save(p.dir, p.db, "bad", "\xFF\xFE"); // not text Python could decode
@@ -86,8 +111,8 @@ TEST_CASE("both stores: misses, saves, replacement and a removed data directory"
     }
 }
 
-TEST_CASE("both stores: a file they cannot use is a miss and a save to it is dropped") {
-    // Each case lays out the data directory, then both stores meet the same layout.
+TEST_CASE("both tables: a file they cannot use is a miss and a save to it is dropped") {
+    // Each case lays out the data directory, then both tables meet the same layout.
     struct Case {
         const char* what;
         std::function<void(const Paths&)> prepare;
@@ -122,7 +147,7 @@ TEST_CASE("both stores: a file they cannot use is a miss and a save to it is dro
             c.prepare(p);
             CHECK(store.get(p.db, "k") == "");
             if (c.init_fails) {
-                CHECK_THROWS(store.init(p.dir, p.db));
+                CHECK_THROWS(tunelo::cache::init(store.table, p.dir, p.db));
                 store.save(p.dir, p.db, "k", "v"); // dropped without a word
                 CHECK(store.get(p.db, "k") == "");
             } else {
@@ -133,27 +158,34 @@ TEST_CASE("both stores: a file they cannot use is a miss and a save to it is dro
     }
 }
 
-TEST_CASE("the two stores share one file and keep to their own tables") {
+TEST_CASE("two tables share one file and keep to their own rows") {
     Paths p;
-    tunelo::lyrics_cache::save(p.dir, p.db, "song|artist", "[00:01.00]la");
-    CHECK(tunelo::translation_cache::get(p.db, "song|artist", "de") == "");
-    tunelo::translation_cache::save(p.dir, p.db, "la", "de", "das");
-    CHECK(tunelo::lyrics_cache::get(p.db, "la") == "");
-    CHECK(tunelo::lyrics_cache::get(p.db, "song|artist") == "[00:01.00]la");
+    tunelo::cache::save(kSongs, p.dir, p.db, {"song|artist"}, "[00:01.00]la");
+    CHECK(tunelo::cache::get(kWords, p.db, {"song|artist", "de"}) == "");
+    tunelo::cache::save(kWords, p.dir, p.db, {"la", "de"}, "das");
+    CHECK(tunelo::cache::get(kSongs, p.db, {"la"}) == "");
+    CHECK(tunelo::cache::get(kSongs, p.db, {"song|artist"}) == "[00:01.00]la");
 }
 
-TEST_CASE("a translation is looked up by text and language; one row per text") {
+TEST_CASE("a two-column lookup matches both; the insert replaces by the primary key alone") {
     Paths p;
-    tunelo::translation_cache::save(p.dir, p.db, "hello", "de", "hallo");
-    CHECK(tunelo::translation_cache::get(p.db, "hello", "de") == "hallo");
-    CHECK(tunelo::translation_cache::get(p.db, "hello", "fr") == "");
-    tunelo::translation_cache::save(p.dir, p.db, "hello", "fr", "bonjour");
-    CHECK(tunelo::translation_cache::get(p.db, "hello", "fr") == "bonjour");
-    CHECK(tunelo::translation_cache::get(p.db, "hello", "de") == "");
-    CHECK(rows_of(p.db, "translation_cache") == "1");
+    tunelo::cache::save(kWords, p.dir, p.db, {"hello", "de"}, "hallo");
+    CHECK(tunelo::cache::get(kWords, p.db, {"hello", "de"}) == "hallo");
+    CHECK(tunelo::cache::get(kWords, p.db, {"hello", "fr"}) == "");
+    tunelo::cache::save(kWords, p.dir, p.db, {"hello", "fr"}, "bonjour");
+    CHECK(tunelo::cache::get(kWords, p.db, {"hello", "fr"}) == "bonjour");
+    CHECK(tunelo::cache::get(kWords, p.db, {"hello", "de"}) == "");
+    CHECK(rows_of(p.db, "words") == "1");
 }
 
-TEST_CASE("fetched_at is local time in ISO form, the fraction only when not zero") {
+TEST_CASE("a key of the wrong number of columns is a programming error") {
+    Paths p;
+    CHECK_THROWS_AS(tunelo::cache::get(kWords, p.db, {"hello"}), std::logic_error);
+    CHECK_THROWS_AS(tunelo::cache::save(kSongs, p.dir, p.db, {"a", "b"}, "x"), std::logic_error);
+    CHECK_FALSE(std::filesystem::exists(p.dir));
+}
+
+TEST_CASE("the time of a save is local time in ISO form, the fraction only when not zero") {
     // 'd' stands for any decimal digit.
     auto has_shape = [](const std::string& text, std::string_view shape) {
         if (text.size() != shape.size()) return false;
@@ -165,10 +197,10 @@ TEST_CASE("fetched_at is local time in ISO form, the fraction only when not zero
         return true;
     };
     Paths p;
-    tunelo::lyrics_cache::save(p.dir, p.db, "k", "v");
+    tunelo::cache::save(kSongs, p.dir, p.db, {"k"}, "v");
     tunelo::sqlite::Connection db(p.db, tunelo::sqlite::OpenMode::ExistingFile);
-    const std::string stamps[] = {*db.first_text("SELECT fetched_at FROM lyrics_cache", {}),
-                                  tunelo::lyrics_cache::local_timestamp()};
+    const std::string stamps[] = {*db.first_text("SELECT saved_at FROM songs", {}),
+                                  tunelo::cache::local_timestamp()};
     for (const std::string& stamp : stamps) {
         CAPTURE(stamp);
         CHECK((has_shape(stamp, "dddd-dd-ddTdd:dd:dd") ||
@@ -176,9 +208,9 @@ TEST_CASE("fetched_at is local time in ISO form, the fraction only when not zero
     }
 }
 
-TEST_CASE("concurrent savers of both stores all land their rows") {
+TEST_CASE("concurrent savers of both tables all land their rows") {
     Paths p;
-    tunelo::lyrics_cache::init_db(p.dir, p.db);
+    tunelo::cache::init(kSongs, p.dir, p.db);
     constexpr int kThreads = 16;
     constexpr int kSavesEach = 10;
     std::vector<std::thread> threads;
@@ -187,9 +219,9 @@ TEST_CASE("concurrent savers of both stores all land their rows") {
             for (int i = 0; i < kSavesEach; ++i) {
                 std::string key = std::to_string(t) + "/" + std::to_string(i);
                 if (t % 2 == 0)
-                    tunelo::lyrics_cache::save(p.dir, p.db, key, "lrc " + key);
+                    tunelo::cache::save(kSongs, p.dir, p.db, {key}, "lrc " + key);
                 else
-                    tunelo::translation_cache::save(p.dir, p.db, key, "de", "text " + key);
+                    tunelo::cache::save(kWords, p.dir, p.db, {key, "de"}, "text " + key);
             }
         });
     }
@@ -200,9 +232,9 @@ TEST_CASE("concurrent savers of both stores all land their rows") {
             std::string key = std::to_string(t) + "/" + std::to_string(i);
             CAPTURE(key);
             if (t % 2 == 0)
-                CHECK(tunelo::lyrics_cache::get(p.db, key) == "lrc " + key);
+                CHECK(tunelo::cache::get(kSongs, p.db, {key}) == "lrc " + key);
             else
-                CHECK(tunelo::translation_cache::get(p.db, key, "de") == "text " + key);
+                CHECK(tunelo::cache::get(kWords, p.db, {key, "de"}) == "text " + key);
         }
     }
 }

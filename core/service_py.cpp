@@ -1,0 +1,28 @@
+#include "core/service_py.hpp"
+
+namespace nb = nanobind;
+
+namespace tunelo {
+
+std::optional<std::string> str_setting(nb::handle self, const char* name,
+                                       const char* qualified_name) {
+    nb::object value = self.attr(name);
+    if (!PyUnicode_Check(value.ptr())) {
+        PyErr_Format(PyExc_TypeError, "%s must be str, not %.200s", qualified_name,
+                     Py_TYPE(value.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return utf8_if_encodable(value);
+}
+
+void bind_caching_module(nb::module_& m) {
+    watch_interpreter_exit();
+    set_default_store_paths(m);
+    m.def(
+        "_create_ssl_context", [] { return create_tls_context_object(); },
+        "The TLS client context: the default trust store with verification, or no "
+        "verification when that store holds no CA certificate.");
+    bind_type_once<TlsContextObject>(m, "TlsContext", bind_tls_context);
+}
+
+} // namespace tunelo

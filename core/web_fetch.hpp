@@ -1,0 +1,38 @@
+// One web request of the caching services, in its two stages: the built-in HTTP client
+// (core/http_client.hpp), then the `curl` tool (core/curl_get.hpp), each answering with the JSON
+// document of what it received. Which stage's answer counts is the service's rule; the sequence
+// is written once in core/web_fetch_py.hpp. Plain C++, no GIL needed: call it with the GIL
+// released.
+#pragma once
+
+#include "core/json_doc.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tunelo {
+class TlsContext;
+}
+
+namespace tunelo::web {
+
+struct Request {
+    std::string url;
+    // The User-Agent header: as the built-in client sends it (Python's client sends header
+    // values as Latin-1), and as curl's argument (UTF-8). nullopt: that stage cannot send it and
+    // fails.
+    std::optional<std::string> agent_latin1;
+    std::optional<std::string> agent_utf8;
+    long timeout_seconds;                  // for connecting and each wait; the whole run of curl
+    std::shared_ptr<const TlsContext> tls; // null: the built-in client refuses https
+};
+
+enum class Stage { BuiltIn, Curl };
+constexpr Stage kStages[] = {Stage::BuiltIn, Stage::Curl};
+
+// The document of one stage's answer: the body of a 2xx answer, or what curl printed (exit
+// status 0, not blank), parsed. nullopt when the stage failed before there was a text.
+std::optional<json::Document> fetch(const Request& request, Stage stage);
+
+} // namespace tunelo::web
