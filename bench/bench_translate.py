@@ -3,8 +3,11 @@ against a plain Python implementation of the same service (threading, sqlite3, u
 against the floor (bench/native/translate_lookup_floor.cpp: a new C++ thread running the one
 lookup on its own connection, no Python), in one run, on one cache file, rounds interleaved.
 
+`--before DIR` adds the line_translator of an earlier build (a copy of its src/) as a row of
+its own, for before/after figures side by side.
+
 Build first (the floor program lands in <build>/native/), then run:
-    .venv/bin/python bench/bench_translate.py [build dir]
+    .venv/bin/python bench/bench_translate.py [build dir] [--before DIR]
 """
 import json
 import os
@@ -21,8 +24,9 @@ import urllib.parse
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [ROOT, os.path.join(ROOT, "src")]
+sys.path[:0] = [ROOT, os.path.join(ROOT, "src"), os.path.dirname(os.path.abspath(__file__))]
 
+import earlier_build  # noqa: E402
 import src.line_translator as native  # noqa: E402
 
 
@@ -159,7 +163,9 @@ def floor_us(floor, db_path, text, lang, calls):
 
 
 def main():
-    floor = find_floor(sys.argv[1] if len(sys.argv) > 1 else None)
+    argv = sys.argv[1:]
+    before_dir = earlier_build.before_option(argv)
+    floor = find_floor(argv[0] if argv else None)
     rounds = int(os.environ.get("BENCH_ROUNDS", "30"))
     calls = int(os.environ.get("BENCH_CALLS", "200"))
     with tempfile.TemporaryDirectory() as tmp:
@@ -168,6 +174,10 @@ def main():
         PythonTranslationService.cache_dir = tmp
         PythonTranslationService.db_path = native.DB_PATH
         services = {"native": native.TranslationService(), "python": PythonTranslationService()}
+        if before_dir:
+            before = earlier_build.load(before_dir, "line_translator")
+            before.CACHE_DIR, before.DB_PATH = native.CACHE_DIR, native.DB_PATH
+            services["before"] = before.TranslationService()
         # The same file holds some lines already, as it does after a few songs.
         for i in range(300):
             native._save_cached_translation(f"line {i} of an earlier song", "de", f"Zeile {i}")
@@ -176,11 +186,12 @@ def main():
 
         for service in services.values():  # warm both (page cache, imports, first threads)
             latencies_us(service, text, lang, 100)
-        # Short rounds, alternating which goes first, so both meet the same machine: the
+        # Short rounds, the order turning each round, so all meet the same machine: the
         # machine is shared, and its load comes and goes.
         medians = {name: [] for name in (*services, "floor")}
+        names = list(services)
         for r in range(rounds):
-            order = list(services) if r % 2 == 0 else list(reversed(services))
+            order = names[r % len(names):] + names[:r % len(names)]
             for name in order:
                 medians[name].append(statistics.median(
                     latencies_us(services[name], text, lang, calls)))
@@ -199,7 +210,10 @@ def main():
         return f"best rounds {best:.2f}x, per-round median {paired:.2f}x"
 
     print(f"native / python: {ratio('native', 'python')} (target: at most 0.30x)")
-    print(f"native / floor:  {ratio('native', 'floor')}")
+    print(f"native / floor:  {ratio('native', 'floor')} (target: at most 1.10x)")
+    if before_dir:
+        print(f"before / floor:  {ratio('before', 'floor')}")
+        print(f"native / before: {ratio('native', 'before')}")
     print(f"python / floor:  {ratio('python', 'floor')}")
 
 
