@@ -1,6 +1,6 @@
 """A cached lyrics fetch, from the fetch_lyrics call to the callback: src.lyric_fetcher against
 the plain Python service of bench/lyrics_baseline.py and against the floor
-(bench/native/lyrics_hit_floor.cpp: a minimal extension module whose new thread opens the cache
+(bench/native/cache_hit_floor.cpp: a minimal extension module whose new thread opens the cache
 database, runs the lookup, closes it, parses the text into LyricLine objects, takes the GIL and
 calls back; nothing else), in one run, on one cache file, rounds interleaved. All three are
 timed by the same Python loop.
@@ -40,7 +40,7 @@ def starter(service):
 
 def floor_starter(module, db_path):
     module.set_line_type(LyricLine)
-    return functools.partial(module.fetch, db_path, f"{KEY[0].lower()}|{KEY[1].lower()}")
+    return functools.partial(module.lyrics, db_path, f"{KEY[0].lower()}|{KEY[1].lower()}")
 
 
 def latencies_us(start_fetch, calls):
@@ -66,11 +66,11 @@ def load_floor(build_dir):
         glob.glob(os.path.join(ROOT, "build*")), key=os.path.getmtime, reverse=True)
     for directory in candidates:
         native_dir = os.path.join(directory, "native")
-        if glob.glob(os.path.join(native_dir, "lyrics_hit_floor.*")):
+        if glob.glob(os.path.join(native_dir, "cache_hit_floor.*")):
             sys.path.insert(0, native_dir)
-            import lyrics_hit_floor
-            return lyrics_hit_floor
-    sys.exit("build the lyrics_hit_floor target first")
+            import cache_hit_floor
+            return cache_hit_floor
+    sys.exit("build the cache_hit_floor target first")
 
 
 def main():

@@ -1,7 +1,12 @@
 """A cached translation, from the translate_text call to the callback: src.line_translator
 against a plain Python implementation of the same service (threading, sqlite3, urllib) and
-against the floor (bench/native/translate_lookup_floor.cpp: a new C++ thread running the one
-lookup on its own connection, no Python), in one run, on one cache file, rounds interleaved.
+against two floors, in one run, on one cache file, rounds interleaved:
+
+- floor: bench/native/translate_lookup_floor.cpp, a C++ program whose new thread runs the one
+  lookup on its own connection and wakes the waiting caller; no Python at all;
+- py floor: bench/native/cache_hit_floor.cpp, a minimal extension module timed by the same loop
+  as the services, whose new thread runs that lookup, takes the GIL and calls the callback: what
+  any cached translation delivered to Python has to do.
 
 `--before DIR` adds the line_translator of an earlier build (a copy of its src/) as a row of
 its own, for before/after figures side by side.
@@ -9,10 +14,11 @@ its own, for before/after figures side by side.
 Build first (the floor program lands in <build>/native/), then run:
     .venv/bin/python bench/bench_translate.py [build dir] [--before DIR]
 """
+import functools
+import glob
 import json
 import os
 import sqlite3
-import glob
 import ssl
 import statistics
 import subprocess
@@ -128,8 +134,8 @@ class PythonTranslationService:
                          daemon=True).start()
 
 
-def latencies_us(service, text, lang, calls):
-    """Microseconds from each translate_text call to its callback."""
+def latencies_us(translate, calls):
+    """Microseconds from each translate(callback) call to its callback."""
     done = threading.Semaphore(0)
     stamps = []
 
@@ -140,20 +146,24 @@ def latencies_us(service, text, lang, calls):
     out = []
     for _ in range(calls):
         start = time.perf_counter()
-        service.translate_text(text, lang, callback)
+        translate(callback)
         done.acquire()
         out.append((stamps[-1] - start) * 1e6)
     return out
 
 
-def find_floor(build_dir):
+def find_floors(build_dir):
+    """The floor program, and the floor module imported."""
     candidates = [build_dir] if build_dir else sorted(
         glob.glob(os.path.join(ROOT, "build*")), key=os.path.getmtime, reverse=True)
     for directory in candidates:
-        floor = os.path.join(directory, "native", "translate_lookup_floor")
-        if os.path.exists(floor):
-            return floor
-    sys.exit("build the translate_lookup_floor target first")
+        native_dir = os.path.join(directory, "native")
+        floor = os.path.join(native_dir, "translate_lookup_floor")
+        if os.path.exists(floor) and glob.glob(os.path.join(native_dir, "cache_hit_floor.*")):
+            sys.path.insert(0, native_dir)
+            import cache_hit_floor
+            return floor, cache_hit_floor
+    sys.exit("build the translate_lookup_floor and cache_hit_floor targets first")
 
 
 def floor_us(floor, db_path, text, lang, calls):
@@ -165,7 +175,7 @@ def floor_us(floor, db_path, text, lang, calls):
 def main():
     argv = sys.argv[1:]
     before_dir = earlier_build.before_option(argv)
-    floor = find_floor(argv[0] if argv else None)
+    floor, floor_module = find_floors(argv[0] if argv else None)
     rounds = int(os.environ.get("BENCH_ROUNDS", "30"))
     calls = int(os.environ.get("BENCH_CALLS", "200"))
     with tempfile.TemporaryDirectory() as tmp:
@@ -173,19 +183,26 @@ def main():
         native.DB_PATH = os.path.join(tmp, "cache.db")
         PythonTranslationService.cache_dir = tmp
         PythonTranslationService.db_path = native.DB_PATH
+        text, lang = "  Where the river meets the slow paper lantern  ", "de"
+        # Each is called as translate(callback): the service's translate_text with the text and the
+        # language bound, so that no Python frame comes between the loop and the service.
         services = {"native": native.TranslationService(), "python": PythonTranslationService()}
         if before_dir:
             before = earlier_build.load(before_dir, "line_translator")
             before.CACHE_DIR, before.DB_PATH = native.CACHE_DIR, native.DB_PATH
             services["before"] = before.TranslationService()
+        services = {name: functools.partial(service.translate_text, text, lang)
+                    for name, service in services.items()}
+        # The floor is given the line trimmed already: only the work after the trimming.
+        services["py floor"] = functools.partial(floor_module.translation, native.DB_PATH,
+                                                 text.strip(), lang)
         # The same file holds some lines already, as it does after a few songs.
         for i in range(300):
             native._save_cached_translation(f"line {i} of an earlier song", "de", f"Zeile {i}")
-        text, lang = "  Where the river meets the slow paper lantern  ", "de"
         native._save_cached_translation(text.strip(), lang, "Wo der Fluss die Laterne trifft")
 
-        for service in services.values():  # warm both (page cache, imports, first threads)
-            latencies_us(service, text, lang, 100)
+        for service in services.values():  # warm all (page cache, imports, first threads)
+            latencies_us(service, 100)
         # Short rounds, the order turning each round, so all meet the same machine: the
         # machine is shared, and its load comes and goes.
         medians = {name: [] for name in (*services, "floor")}
@@ -194,7 +211,7 @@ def main():
             order = names[r % len(names):] + names[:r % len(names)]
             for name in order:
                 medians[name].append(statistics.median(
-                    latencies_us(services[name], text, lang, calls)))
+                    latencies_us(services[name], calls)))
             medians["floor"].append(floor_us(floor, native.DB_PATH, text.strip(), lang, calls))
 
     print(f"cached translate_text -> callback: {rounds} rounds of {calls} calls each; "
@@ -211,8 +228,10 @@ def main():
 
     print(f"native / python: {ratio('native', 'python')} (target: at most 0.30x)")
     print(f"native / floor:  {ratio('native', 'floor')} (target: at most 1.10x)")
+    print(f"native / py floor: {ratio('native', 'py floor')}")
     if before_dir:
         print(f"before / floor:  {ratio('before', 'floor')}")
+        print(f"before / py floor: {ratio('before', 'py floor')}")
         print(f"native / before: {ratio('native', 'before')}")
     print(f"python / floor:  {ratio('python', 'floor')}")
 

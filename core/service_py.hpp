@@ -37,9 +37,12 @@ class BoundModule {
     }
     // The module, or None once it is gone.
     nanobind::handle get() const { return PyWeakref_GetObject(ref_); }
+    // Its CACHE_DIR and DB_PATH as they are now (read_store_paths()).
+    std::optional<StorePaths> store_paths() { return paths_.read(get()); }
 
   private:
     PyObject* ref_ = nullptr;
+    StorePathsReader paths_;
 };
 
 // The TLS context in the service's `_ssl_ctx`; null when it holds something else (then the

@@ -100,18 +100,54 @@ void set_default_store_paths(nb::module_& m) {
     m.attr("DB_PATH") = os_path.attr("join")(cache_dir, "cache.db");
 }
 
-std::optional<StorePaths> read_store_paths(nb::handle module) {
-    if (!module.is_valid() || module.is_none()) return std::nullopt;
-    nb::object cache_dir = nb::steal(PyObject_GetAttrString(module.ptr(), "CACHE_DIR"));
-    nb::object db_path = nb::steal(PyObject_GetAttrString(module.ptr(), "DB_PATH"));
+namespace {
+
+// The two settings of `module`, or invalid objects (no error left set).
+std::pair<nb::object, nb::object> path_settings(nb::handle module) {
+    static PyObject* const cache_dir_name = PyUnicode_InternFromString("CACHE_DIR");
+    static PyObject* const db_path_name = PyUnicode_InternFromString("DB_PATH");
+    if (!module.is_valid() || module.is_none()) return {};
+    nb::object cache_dir = nb::steal(PyObject_GetAttr(module.ptr(), cache_dir_name));
+    nb::object db_path = nb::steal(PyObject_GetAttr(module.ptr(), db_path_name));
     if (!cache_dir.is_valid() || !db_path.is_valid()) {
         PyErr_Clear();
-        return std::nullopt;
+        return {};
     }
+    return {std::move(cache_dir), std::move(db_path)};
+}
+
+std::optional<StorePaths> fs_paths(nb::handle cache_dir, nb::handle db_path) {
     std::optional<std::string> cache_dir_path = fs_path(cache_dir);
     std::optional<std::string> db_path_path = fs_path(db_path);
     if (!cache_dir_path || !db_path_path) return std::nullopt;
     return StorePaths{std::move(*cache_dir_path), std::move(*db_path_path)};
+}
+
+// A value whose fs path cannot change while it lives: str and bytes themselves (an os.PathLike
+// object may answer differently each time).
+bool immutable_path(nb::handle value) {
+    return PyUnicode_CheckExact(value.ptr()) || PyBytes_CheckExact(value.ptr());
+}
+
+} // namespace
+
+std::optional<StorePaths> read_store_paths(nb::handle module) {
+    auto [cache_dir, db_path] = path_settings(module);
+    if (!cache_dir.is_valid()) return std::nullopt;
+    return fs_paths(cache_dir, db_path);
+}
+
+std::optional<StorePaths> StorePathsReader::read(nb::handle module) {
+    auto [cache_dir, db_path] = path_settings(module);
+    if (!cache_dir.is_valid()) return std::nullopt;
+    if (cache_dir.ptr() == cache_dir_ && db_path.ptr() == db_path_) return paths_;
+    std::optional<StorePaths> paths = fs_paths(cache_dir, db_path);
+    if (paths && immutable_path(cache_dir) && immutable_path(db_path)) {
+        Py_XSETREF(cache_dir_, cache_dir.release().ptr());
+        Py_XSETREF(db_path_, db_path.release().ptr());
+        paths_ = *paths;
+    }
+    return paths;
 }
 
 void init_store(nb::handle module, const cache::Table& table) {

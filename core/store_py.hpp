@@ -46,6 +46,20 @@ struct StorePaths {
 // reads nothing and saves nothing.
 std::optional<StorePaths> read_store_paths(nanobind::handle module);
 
+// read_store_paths() for the requests of a service, which read the same two settings over and
+// over: the bytes of the str (or bytes) values last seen are kept, so that settings left as they
+// were cost two attribute lookups. The values are compared by identity and kept alive for that
+// (the reader lives as long as the process).
+class StorePathsReader {
+  public:
+    std::optional<StorePaths> read(nanobind::handle module);
+
+  private:
+    PyObject* cache_dir_ = nullptr; // strong references, or null
+    PyObject* db_path_ = nullptr;
+    StorePaths paths_;
+};
+
 // Runs `init` of the table for the module's paths with the GIL released, raising its errors
 // as Python would: FsError as OSError (FileExistsError, PermissionError, ...) with the path,
 // sqlite::Error as the matching sqlite3 exception; a path setting that is not a path as

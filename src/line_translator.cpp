@@ -175,12 +175,14 @@ struct TranslationJob {
     }
 };
 
-// Calls callback(source, translation) when there is a callback, and lets go of the job's
-// objects. GIL held.
+// Calls callback(source, translation) when there is a callback, then lets go of the job's
+// objects (also when the callback raised). GIL held.
 void call_back(TranslationJob& job, nb::handle source, nb::handle translation) {
-    tunelo::WorkerRef callback = std::move(job.callback);
-    job.release();
-    if (has_callback(callback.get())) callback.get()(source, translation);
+    struct Release {
+        TranslationJob& job;
+        ~Release() { job.release(); }
+    } release{job};
+    if (has_callback(job.callback.get())) job.callback.get()(source, translation);
 }
 
 // The worker: one GIL section for a cache hit; for a miss one to make the request (whose
@@ -219,7 +221,7 @@ void run_translation(TranslationJob& job) {
     if (!translation.empty() && translated) { // text SQLite cannot take is not stored
         std::optional<tunelo::StorePaths> paths;
         // The paths as they are when the store runs, as a module-level store reads them.
-        gil.with([&] { paths = tunelo::read_store_paths(bound_module.get()); });
+        gil.with([&] { paths = bound_module.store_paths(); });
         // Stored before the callback runs, so that a callback consulting the cache finds it.
         if (paths)
             gil.without([&] {
@@ -248,7 +250,7 @@ void translate_text(nb::pointer_and_handle<TranslationService> self, nb::handle 
     job->callback = tunelo::WorkerRef(callback);
     job->text = std::move(line);
     job->target_lang = tunelo::utf8_if_encodable(target_lang);
-    job->paths = tunelo::read_store_paths(bound_module.get());
+    job->paths = bound_module.store_paths();
     tunelo::spawn_worker([job] {
         try {
             run_translation(*job);

@@ -243,14 +243,37 @@ struct FetchJob {
     }
 };
 
+// A str name interned once (GIL held), for the lookups the worker repeats.
+PyObject* interned(const char* text) {
+    PyObject* name = PyUnicode_InternFromString(text);
+    if (!name) throw nb::python_error();
+    return name; // kept for the life of the process
+}
+
+// name.lower() as UTF-8. A plain ASCII str is lower-cased here, as str.lower() would do it
+// (A-Z only); anything else, a str subclass included, by its own lower().
+std::string lower_utf8(nb::handle name) {
+    if (PyUnicode_CheckExact(name.ptr()) && PyUnicode_IS_ASCII(name.ptr())) {
+        std::string text(static_cast<const char*>(PyUnicode_DATA(name.ptr())),
+                         static_cast<size_t>(PyUnicode_GET_LENGTH(name.ptr())));
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    }
+    static PyObject* const lower = interned("lower");
+    nb::object lowered = nb::steal(PyObject_CallMethodNoArgs(name.ptr(), lower));
+    if (!lowered.is_valid()) throw nb::python_error();
+    return utf8_of(lowered);
+}
+
 // The cache key and the names' UTF-8: both names lower-cased as str.lower() does it, nothing
 // else normalised. A name that is not a str (or cannot be encoded) raises.
 void read_names(FetchJob& job) {
     nb::handle track = job.track.get(), artist = job.artist.get();
     if (!PyUnicode_Check(track.ptr())) raise_type_error("track_name", track);
     if (!PyUnicode_Check(artist.ptr())) raise_type_error("artist_name", artist);
-    std::string lower_track = utf8_of(track.attr("lower")());
-    std::string lower_artist = utf8_of(artist.attr("lower")());
+    std::string lower_track = lower_utf8(track);
+    std::string lower_artist = lower_utf8(artist);
     job.track_utf8 = utf8_of(track);
     job.artist_utf8 = utf8_of(artist);
     job.key = lower_track + "|" + lower_artist;
@@ -260,17 +283,29 @@ void read_names(FetchJob& job) {
 // `from lrc_reader import LRCParser`: the import statement's own path (sys.modules first).
 void import_parser(FetchJob& job) {
     if (job.parser.get().is_valid()) return;
+    static PyObject* const module_name = interned("lrc_reader");
+    static PyObject* const class_name = interned("LRCParser");
     nb::object module =
-        nb::steal(PyImport_ImportModuleLevel("lrc_reader", nullptr, nullptr, nullptr, 0));
+        nb::steal(PyImport_ImportModuleLevelObject(module_name, nullptr, nullptr, nullptr, 0));
     if (!module.is_valid()) throw nb::python_error();
-    job.parser = tunelo::WorkerRef(module.attr("LRCParser"));
+    nb::object parser = nb::steal(PyObject_GetAttr(module.ptr(), class_name));
+    if (!parser.is_valid()) throw nb::python_error();
+    job.parser = tunelo::WorkerRef(parser);
+}
+
+// LRCParser.parse(text).
+nb::object parse_lrc(nb::handle parser, nb::handle text) {
+    static PyObject* const parse = interned("parse");
+    nb::object lines = nb::steal(PyObject_CallMethodOneArg(parser.ptr(), parse, text.ptr()));
+    if (!lines.is_valid()) throw nb::python_error();
+    return lines;
 }
 
 nb::object parse_lrc(nb::handle parser, const std::string& lrc_text) {
     nb::object text = nb::steal(
         PyUnicode_DecodeUTF8(lrc_text.data(), static_cast<Py_ssize_t>(lrc_text.size()), nullptr));
     if (!text.is_valid()) throw nb::python_error();
-    return parser.attr("parse")(text);
+    return parse_lrc(parser, text);
 }
 
 // The worker. Its Python steps come in as few GIL sections as the order allows: one for a
@@ -324,9 +359,9 @@ void run_fetch(FetchJob& job) {
             lines = tunelo::WorkerRef(nb::list());
             return;
         }
-        lines = tunelo::WorkerRef(job.parser.get().attr("parse")(raw.to_python()));
+        lines = tunelo::WorkerRef(parse_lrc(job.parser.get(), raw.to_python()));
         // The paths as they are when the save runs, as a module-level save reads them.
-        paths = tunelo::read_store_paths(bound_module.get());
+        paths = bound_module.store_paths();
     });
     // Saved before the callback runs, so that a callback consulting the cache finds it. Text
     // SQLite cannot take (lone surrogates) is not stored.
@@ -363,7 +398,7 @@ void fetch_lyrics(nb::pointer_and_handle<LyricsService> self, nb::handle track_n
             job->names_read = false;
         }
     }
-    job->paths = tunelo::read_store_paths(bound_module.get());
+    job->paths = bound_module.store_paths();
     tunelo::spawn_worker([job] {
         try {
             run_fetch(*job);
