@@ -16,7 +16,10 @@ connection (open, schema read, lookup), which is most of the native hit's time. 
 machine the latencies move from run to run with the wake-up time of an idle CPU; compare the
 ratios of one run.
 
-Run: .venv/bin/python bench/bench_lyrics.py
+`--before DIR` adds the lyric_fetcher of an earlier build (a copy of its src/) as a column of its
+own, for before/after figures side by side.
+
+Run: .venv/bin/python bench/bench_lyrics.py [--before DIR]
 """
 import http.server
 import json
@@ -31,6 +34,7 @@ import urllib.parse
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [ROOT, os.path.join(ROOT, "src"), os.path.dirname(os.path.abspath(__file__))]
 
+import earlier_build  # noqa: E402
 import lyrics_baseline  # noqa: E402
 import src.lyric_fetcher as lf  # noqa: E402
 from src.lrc_reader import LRCParser  # noqa: E402
@@ -123,6 +127,7 @@ def compare(services, rounds, track_for, blocks=10):
 
 
 def main():
+    before_dir = earlier_build.before_option(sys.argv)
     data = tempfile.mkdtemp(prefix="bench-lyrics-")
     lf.CACHE_DIR = os.path.join(data, "native")
     lf.DB_PATH = os.path.join(lf.CACHE_DIR, "cache.db")
@@ -136,11 +141,18 @@ def main():
                 "baseline, native parser": lyrics_baseline.LyricsService(LRCParser.parse)}
     lf._save_cached_lrc("cached song|bench artist", SONG)
     lyrics_baseline._save_cached_lrc("cached song|bench artist", SONG)
+    if before_dir:
+        before = earlier_build.load(before_dir, "lyric_fetcher")
+        before.CACHE_DIR = os.path.join(data, "before")
+        before.DB_PATH = os.path.join(before.CACHE_DIR, "cache.db")
+        before.LyricsService.BASE_URL = substitute.base_url
+        services["before"] = before.LyricsService()
+        before._save_cached_lrc("cached song|bench artist", SONG)
 
     print(f"fetch_lyrics call to callback ({SONG.count(chr(10))}-line song), microseconds: "
           "median latency, and process CPU time per fetch")
     print(f"{'case':33} {'':7} {'native':>8} {'baseline':>9} {'base+nat':>9} {'ratio':>7} "
-          f"{'ratio*':>7}")
+          f"{'ratio*':>7}" + (f" {'before':>8} {'n/b':>6}" if before_dir else ""))
     cases = [
         ("cache hit", 1500, None, lambda name, i: "Cached Song"),
         ("miss, 3 lookups, 404s (+2 curl)", 24, 404,
@@ -153,11 +165,15 @@ def main():
         compare(services, len(services), track_for=lambda n, i: track_for(n, -1 - i), blocks=1)
         result = compare(services, rounds, track_for)
         for column, what in ((0, "latency"), (1, "CPU")):
-            native, base, base_native = (result[name][column] for name in services)
-            print(f"{label if column == 0 else '':33} {what:7} {native:8.0f} {base:9.0f} "
-                  f"{base_native:9.0f} {native / base:6.2f}x {native / base_native:6.2f}x")
+            native, base, base_native = (result[name][column] for name in list(services)[:3])
+            line = (f"{label if column == 0 else '':33} {what:7} {native:8.0f} {base:9.0f} "
+                    f"{base_native:9.0f} {native / base:6.2f}x {native / base_native:6.2f}x")
+            if before_dir:
+                earlier = result["before"][column]
+                line += f" {earlier:8.0f} {native / earlier:5.2f}x"
+            print(line)
     print("ratio = native / baseline (lower is better); ratio* = against the baseline with the "
-          "native parser")
+          "native parser" + ("; n/b = native / before" if before_dir else ""))
 
 
 if __name__ == "__main__":
