@@ -4,7 +4,7 @@
 //
 //     void lookup(tunelo::GilSteps& gil) {
 //         gil.without([&] { body = http::get(...); });   // blocking, no GIL
-//         gil.with([&] { value = doc.to_python(); });    // Python objects, GIL held
+//         gil.with([&] { value = callback(text); });     // Python objects, GIL held
 //     }
 //     tunelo::CallerGil caller;  lookup(caller);          // from a bound method
 //     tunelo::WorkerGil worker;  lookup(worker);          // in spawn_worker's body; catch
