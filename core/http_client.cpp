@@ -151,6 +151,9 @@ std::optional<std::string> get(const std::string& url, Header header, long timeo
               curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout_seconds) == CURLE_OK &&
+              // A server that drips its answer keeps every wait short: the whole request has a
+              // deadline as well.
+              curl_easy_setopt(h, CURLOPT_TIMEOUT, kDeadlineFactor * timeout_seconds) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, restart_on_request) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_PREREQDATA, &idle) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, restart_on_header) == CURLE_OK &&

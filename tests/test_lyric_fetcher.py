@@ -379,17 +379,35 @@ def test_a_failed_search_request_yields_nothing(service, lrclib):
     assert service._search_raw("Song", "Artist") == ""
 
 
-@pytest.mark.parametrize("call, answer", [
-    ("_try_fetch_raw", {"syncedLyrics": 5}),
-    ("_try_fetch_raw", {"syncedLyrics": ["[00:01.00]x"]}),
-    ("_search_raw", [{"syncedLyrics": None}, "not an object"]),
-    ("_search_raw", [{"syncedLyrics": True}]),
-])
-def test_malformed_answers_raise_type_errors(service, lrclib, call, answer):
+HOSTILE_EXACT = [{"syncedLyrics": 5}, {"syncedLyrics": ["[00:01.00]x"]}, {"syncedLyrics": True}]
+HOSTILE_SEARCH = [
+    [{"syncedLyrics": None}, "not an object", {"syncedLyrics": "[00:01.00]after"}],
+    [7],
+    [{"syncedLyrics": {"text": "[00:01.00]x"}}, {"syncedLyrics": "[00:01.00]after"}],
+]
+
+
+@pytest.mark.parametrize("call, answer", [("_try_fetch_raw", a) for a in HOSTILE_EXACT] +
+                         [("_search_raw", a) for a in HOSTILE_SEARCH])
+def test_an_answer_of_the_wrong_shape_is_a_failed_lookup(service, lrclib, call, answer):
     lrclib.override = lambda request: Reply(answer)
     args = ("Song", "Artist", "Album", 1) if call == "_try_fetch_raw" else ("Song", "Artist")
-    with pytest.raises(TypeError):
-        getattr(service, call)(*args)
+    assert getattr(service, call)(*args) == ""
+
+
+@pytest.mark.parametrize("exact, search, expected", [
+    (HOSTILE_EXACT[0], [{"syncedLyrics": "[00:03.00]by search"}], [(3.0, "by search")]),
+    (HOSTILE_EXACT[1], HOSTILE_SEARCH[0], []),
+    (NOT_FOUND, HOSTILE_SEARCH[1], []),
+], ids=["exact hostile, search good", "both hostile", "search hostile"])
+def test_hostile_answers_never_cost_the_callback(service, lrclib, capsys, exact, search,
+                                                 expected):
+    lrclib.override = lambda request: Reply(exact if request.path == "/api/get" else search)
+    calls = Calls()
+    service.fetch_lyrics("Song - Live", "Artist", "Album", 1, calls)
+    assert lines_of(calls.wait()[0]) == expected
+    assert [r.path for r in lrclib.requests] == ["/api/get", "/api/get", "/api/search"]
+    assert capsys.readouterr().err == ""
 
 
 def test_the_class_settings_are_read_when_used(service, lrclib, monkeypatch):
@@ -428,7 +446,6 @@ def raising_callback(lines):
     ("lone surrogate in a name", "UnicodeEncodeError"),
     ("duration without integer part", "ValueError"),
     ("parser missing", "ModuleNotFoundError: import of lrc_reader halted"),
-    ("search element not an object", "TypeError: search result 0 is not a JSON object"),
 ])
 def test_an_error_ends_its_worker_alone_and_is_reported(service, lrclib, capsys, monkeypatch,
                                                         case, expected):
@@ -444,10 +461,8 @@ def test_an_error_ends_its_worker_alone_and_is_reported(service, lrclib, capsys,
         args[0] = "Song \ud800"
     elif case == "duration without integer part":
         args[3] = float("nan")
-    elif case == "parser missing":
-        monkeypatch.setitem(sys.modules, "lrc_reader", None)  # `import lrc_reader` now fails
     else:
-        lrclib.results[("Song", "Artist")] = [["not", "an", "object"]]
+        monkeypatch.setitem(sys.modules, "lrc_reader", None)  # `import lrc_reader` now fails
     service.fetch_lyrics(*args)
     report = wait_for_report(capsys, expected)
     assert "Exception in worker thread" in report
