@@ -60,6 +60,13 @@ inline std::atomic<int>& live_workers() {
     return count;
 }
 
+// Threads inside a call of this module with the GIL released (without_gil). One that never
+// comes back was abandoned by the interpreter at exit: a host's daemon thread.
+inline std::atomic<int>& calls_without_gil() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
 // The interpreter is tearing down for good (after the atexit handlers): a thread that asks for
 // the GIL from now on is ended by CPython.
 inline bool interpreter_finalizing() {
@@ -104,12 +111,23 @@ inline void drain_workers_at_exit() {
     PyEval_RestoreThread(state);
 }
 
+// Runs once the interpreter has finished (a Py_AtExit function), before exit() tears the
+// libraries down and before nanobind's leak check, which runs after it.
+inline void finish_exit() {
+    library_gate::close();
+    // Threads the interpreter abandoned inside our calls (a host's daemon threads) and workers
+    // that outlived the exit hook keep what their frames and captures hold, by design: CPython
+    // never unwinds a daemon thread. nanobind would report those objects as leaks of the binding
+    // code; it is told not to in this case only, so that a real leak is reported otherwise.
+    if (calls_without_gil().load() > 0 || live_workers().load() > 0)
+        nanobind::set_leak_warnings(false);
+}
+
 // Call from the module's init function (GIL held).
 inline void watch_interpreter_exit() {
     namespace nb = nanobind;
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(drain_workers_at_exit));
-    // Called once the interpreter has finished, before exit() tears the libraries down.
-    if (Py_AtExit(library_gate::close) != 0)
+    if (Py_AtExit(finish_exit) != 0)
         std::fprintf(stderr, "tunelo: could not register the exit handler of the libraries\n");
 }
 
@@ -186,6 +204,7 @@ template <typename F> auto without_gil(F&& f) -> decltype(f()) {
             return true;
         });
     } else {
+        calls_without_gil().fetch_add(1);
         PyThreadState* state = PyEval_SaveThread();
         std::optional<Result> result;
         std::exception_ptr error;
@@ -196,7 +215,8 @@ template <typename F> auto without_gil(F&& f) -> decltype(f()) {
         } catch (...) {
             error = std::current_exception();
         }
-        take_back_gil(state);
+        take_back_gil(state); // never returns to a thread the interpreter abandoned
+        calls_without_gil().fetch_sub(1);
         if (error) std::rethrow_exception(error);
         return std::move(*result);
     }
