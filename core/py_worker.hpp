@@ -222,13 +222,6 @@ template <typename F> auto without_gil(F&& f) -> decltype(f()) {
     }
 }
 
-// Set while the calling thread is known to hold the GIL outside any with_gil() section (a
-// module function dropping a request): WorkerRefs then let go of their objects directly.
-inline bool& gil_held_here() {
-    thread_local bool held = false;
-    return held;
-}
-
 // A strong reference to a Python object that a worker carries without the GIL. Dropped with the
 // GIL held (workers let go of theirs while the exit hook waits for them); only a worker that
 // outlives the hook leaks it, as the interpreter is gone by then.
@@ -249,7 +242,9 @@ class WorkerRef {
     void reset() {
         if (!obj_) return;
         PyObject* obj = std::exchange(obj_, nullptr);
-        if (gil_held_here()) {
+        // On a host's thread (a call of ours, a request dropped at exit) the GIL is held, also
+        // after the exit hook; a worker takes it, while that is still allowed.
+        if (!worker_stop::this_thread_is_worker() && PyGILState_Check()) {
             Py_DECREF(obj);
             return;
         }
@@ -287,12 +282,7 @@ template <typename F> bool call_python(F&& f) {
 // captures are built with it); failure to start a thread raises to the caller. Once the exit
 // has begun no worker starts: it could never call back, and body is dropped at once.
 inline void spawn_worker(std::function<void()> body) {
-    if (interpreter_exiting()) {
-        gil_held_here() = true;
-        body = nullptr;
-        gil_held_here() = false;
-        return;
-    }
+    if (interpreter_exiting()) return; // body's captures are let go of here, GIL held
     struct Counted {
         Counted() { live_workers().fetch_add(1); }
         ~Counted() { live_workers().fetch_sub(1); }

@@ -142,14 +142,15 @@ def test_fetched_at_is_local_time_in_iso_form(store):
 
 
 ZERO_MICROS_CLOCK = r"""
-#define _GNU_SOURCE
-#include <dlfcn.h>
+#include <sys/syscall.h>
 #include <time.h>
-/* The wall clock with its fraction of a second cut off. */
+#include <unistd.h>
+/* The wall clock with its fraction of a second cut off. The kernel is asked directly: looking
+   up the C library's function would allocate, and a preloaded allocator (a sanitizer's) may
+   itself read the clock while it starts. */
 int clock_gettime(clockid_t id, struct timespec* ts) {
-    int (*real)(clockid_t, struct timespec*) = dlsym(RTLD_NEXT, "clock_gettime");
-    int rc = real(id, ts);
-    if (id == CLOCK_REALTIME) ts->tv_nsec = 0;
+    int rc = (int)syscall(SYS_clock_gettime, id, ts);
+    if (rc == 0 && id == CLOCK_REALTIME) ts->tv_nsec = 0;
     return rc;
 }
 """
@@ -162,8 +163,7 @@ def test_fetched_at_without_microseconds_has_no_fraction(store, tmp_path):
     source = tmp_path / "clock.c"
     source.write_text(ZERO_MICROS_CLOCK)
     shim = tmp_path / "clock.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(shim), str(source), "-ldl"],
-                   check=True)
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(shim), str(source)], check=True)
     script = textwrap.dedent(f"""
         import sys
         sys.path[:0] = [{ROOT!r}, {os.path.join(ROOT, "src")!r}]
@@ -171,8 +171,10 @@ def test_fetched_at_without_microseconds_has_no_fraction(store, tmp_path):
         lf.CACHE_DIR, lf.DB_PATH = {str(store)!r}, {lf.DB_PATH!r}
         lf._save_cached_lrc("k", "x")
     """)
+    # After what is preloaded already (the sanitizer runtimes must stay first).
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(shim)]))
     subprocess.run([sys.executable, "-c", script], check=True, timeout=WAIT_LIMIT,
-                   env={**os.environ, "LD_PRELOAD": str(shim)})
+                   env={**os.environ, "LD_PRELOAD": preload})
     ((_, _, stamp),) = rows(lf.DB_PATH)
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", stamp)
 
