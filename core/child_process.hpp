@@ -6,7 +6,7 @@
 //     // r.out / r.err hold the raw bytes; r.exit_status is 0 on success
 //
 // Modules reach Python's view of it (FileNotFoundError, TimeoutError, strict UTF-8 text) through
-// core/child_process_py.hpp.
+// py/child_process_py.hpp.
 #pragma once
 
 #include <stdexcept>

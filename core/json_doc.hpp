@@ -1,6 +1,6 @@
 // A JSON answer parsed without Python (simdjson), read as json.loads() would read it: the
 // services pick what they need out of it with no GIL, and only a text simdjson refuses but
-// json.loads may accept is left to Python (core/json_py.hpp). Plain C++, no GIL needed.
+// json.loads may accept is left to Python (py/json_py.hpp). Plain C++, no GIL needed.
 //
 //     json::Document doc = json::Document::parse(std::move(body));
 //     if (doc.status() == json::Status::Valid)

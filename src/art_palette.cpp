@@ -3,7 +3,7 @@
 // The artwork is read through AppKit (TIFF data, then a bitmap), reached through the Python
 // bridge module imported when the module loads; the theme record comes from the sibling module
 // glass_themes, imported by its bare name.
-#include "core/nb_once.hpp"
+#include "py/nb_once.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -2,7 +2,7 @@
 //
 // Colours and materials come from AppKit and Quartz, reached through the Python bridge modules
 // imported when the module loads, so the same build drives the real frameworks or the stand-ins.
-#include "core/nb_once.hpp"
+#include "py/nb_once.hpp"
 
 #include <nanobind/nanobind.h>
 

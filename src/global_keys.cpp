@@ -3,7 +3,7 @@
 // Key events come from an AppKit global monitor, reached through the Python bridge module
 // imported when the module loads; each action is queued onto the main thread of the app
 // controller, never run inside the handler.
-#include "core/nb_once.hpp"
+#include "py/nb_once.hpp"
 
 #include <nanobind/eval.h>
 #include <nanobind/nanobind.h>

@@ -2,9 +2,9 @@
 #include "core/lrc_offset.hpp"
 #include "core/lrc_parse.hpp"
 #include "core/lrc_words.hpp"
-#include "core/lyric_line_object.hpp"
-#include "core/nb_once.hpp"
-#include "core/py_worker.hpp"
+#include "py/lyric_line_object.hpp"
+#include "py/nb_once.hpp"
+#include "py/runtime.hpp"
 
 #include <nanobind/nanobind.h>
 #include <structmember.h>

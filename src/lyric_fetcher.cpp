@@ -4,14 +4,14 @@
 // fetch.
 #include "core/cache_table.hpp"
 #include "core/form_encode.hpp"
-#include "core/gil_steps.hpp"
+#include "py/gil_steps.hpp"
 #include "core/json_doc.hpp"
-#include "core/nb_once.hpp"
-#include "core/py_worker.hpp"
-#include "core/service_py.hpp"
-#include "core/store_py.hpp"
+#include "py/nb_once.hpp"
+#include "py/runtime.hpp"
+#include "py/service_py.hpp"
+#include "py/store_py.hpp"
 #include "core/track_name_clean.hpp"
-#include "core/web_fetch_py.hpp"
+#include "py/web_fetch_py.hpp"
 
 #include <nanobind/nanobind.h>
 

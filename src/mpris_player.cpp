@@ -4,8 +4,8 @@
 #include "core/mpris/mpris_client.hpp"
 #include "core/mpris/player_watch.hpp"
 #include "core/mpris/stop_signal.hpp"
-#include "core/nb_once.hpp"
-#include "core/py_worker.hpp"
+#include "py/nb_once.hpp"
+#include "py/runtime.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>

@@ -1,7 +1,7 @@
 // src.player_control: what Spotify or Apple Music is playing, and their transport commands, each
 // through one osascript child.
-#include "core/child_process_py.hpp"
-#include "core/nb_once.hpp"
+#include "py/child_process_py.hpp"
+#include "py/nb_once.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -1,8 +1,8 @@
 // src.spotify_probe: Spotify's own playback state (paused tracks included), blocking or answered
 // on a background worker.
-#include "core/child_process_py.hpp"
-#include "core/nb_once.hpp"
-#include "core/py_worker.hpp"
+#include "py/child_process_py.hpp"
+#include "py/nb_once.hpp"
+#include "py/runtime.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "core/child_process.hpp"
-#include "core/py_worker.hpp"
+#include "py/runtime.hpp"
 
 #include <nanobind/nanobind.h>
 

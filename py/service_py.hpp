@@ -13,10 +13,10 @@
 #pragma once
 
 #include "core/cache_table.hpp"
-#include "core/nb_once.hpp"
-#include "core/py_worker.hpp"
-#include "core/store_py.hpp"
-#include "core/tls_context_py.hpp"
+#include "py/nb_once.hpp"
+#include "py/runtime.hpp"
+#include "py/store_py.hpp"
+#include "py/tls_context_py.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -11,7 +11,7 @@
 //                                                         // tunelo::WorkerStop around it
 #pragma once
 
-#include "core/py_worker.hpp"
+#include "py/runtime.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -1,7 +1,7 @@
-#include "core/store_py.hpp"
+#include "py/store_py.hpp"
 
 #include "core/fs_dirs.hpp"
-#include "core/py_worker.hpp"
+#include "py/runtime.hpp"
 #include "core/sqlite_db.hpp"
 
 #include <sqlite3.h>

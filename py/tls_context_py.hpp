@@ -4,7 +4,7 @@
 // including this header shares one Python class.
 #pragma once
 
-#include "core/py_worker.hpp"
+#include "py/runtime.hpp"
 #include "core/tls_context.hpp"
 
 #include <nanobind/nanobind.h>

@@ -8,9 +8,9 @@
 //         [](nb::handle value, PyText& out) { ...; return true; });               // GIL held
 #pragma once
 
-#include "core/gil_steps.hpp"
-#include "core/json_py.hpp"
-#include "core/py_worker.hpp"
+#include "py/gil_steps.hpp"
+#include "py/json_py.hpp"
+#include "py/runtime.hpp"
 #include "core/web_fetch.hpp"
 
 #include <nanobind/nanobind.h>

@@ -1,4 +1,4 @@
-#include "core/json_py.hpp"
+#include "py/json_py.hpp"
 
 namespace nb = nanobind;
 

@@ -1,4 +1,4 @@
-#include "core/service_py.hpp"
+#include "py/service_py.hpp"
 
 namespace nb = nanobind;
 

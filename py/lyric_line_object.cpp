@@ -1,4 +1,4 @@
-#include "core/lyric_line_object.hpp"
+#include "py/lyric_line_object.hpp"
 
 #include <string>
 #include <structmember.h>
