@@ -20,10 +20,6 @@ WakePipe& closing_pipe() {
     return *wake;
 }
 
-// Enough for a transfer to give up and clean up, and for a parse to finish; a pass held longer
-// is stuck somewhere no signal reaches, and the exit goes on without it.
-constexpr auto kCloseWaitLimit = std::chrono::seconds(2);
-
 [[noreturn]] void park_forever() {
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(24));
@@ -65,11 +61,11 @@ int wake_fd() {
     return closing_pipe().read_fd();
 }
 
-void close() {
+void close(std::chrono::milliseconds budget) {
     closed.store(true);
     closing_pipe().ring();
     worker_stop::request();
-    auto deadline = std::chrono::steady_clock::now() + kCloseWaitLimit;
+    auto deadline = std::chrono::steady_clock::now() + budget;
     while (passes_held.load() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -12,6 +12,8 @@
 //     { library_gate::Pass pass;  ...simdjson, libcurl, OpenSSL...  }
 #pragma once
 
+#include <chrono>
+
 namespace tunelo::library_gate {
 
 // Held while the calling thread uses a library that has exit-time clean-up. Constructing one
@@ -46,8 +48,8 @@ bool waits_must_end();
 // poll it beside what a wait inside a pass waits for.
 int wake_fd();
 
-// Closes the gate: ends the waits inside passes, waits (a bounded while) until every pass is
+// Closes the gate: ends the waits inside passes, waits at most `budget` until every pass is
 // given back, then returns. Call after the interpreter has finished, before exit() runs.
-void close();
+void close(std::chrono::milliseconds budget);
 
 } // namespace tunelo::library_gate

@@ -1,20 +1,52 @@
-// Background workers that call back into Python, and the rules that keep them safe at exit.
+// The Python-facing runtime: threads, the GIL and the interpreter's exit, in one place.
 //
-// A worker is a detached native thread. It runs without the GIL, takes the GIL only through
-// with_gil(), and reports a Python error escaping its callback on stderr with the traceback,
-// ending only itself. When the interpreter starts to exit, the module's exit hook asks every
-// worker to stop (their waits on the network, a child or a lock end at once), lets them end and
-// let go of their Python objects while the interpreter is still alive, and only then lets
-// finalization go on; afterwards the libraries of core/library_gate.hpp close before exit()
-// tears them down. Only included by modules (it uses nanobind).
+// Two kinds of threads run our code. A host thread is inside a call from Python (it holds the
+// GIL when it enters). A worker is a detached thread started by spawn_worker() for a background
+// request; it runs without the GIL and takes it only to call back or to let go of objects.
+// The interpreter goes through three stages: running; exiting (the atexit handlers run, ours
+// among them); finalizing (after the handlers, until the process ends).
+//
+// | primitive              | host thread, running / atexit | host thread, finalizing      | worker,
+// running           | worker, exiting or finalizing            |
+// |------------------------|-------------------------------|------------------------------|---------------------------|------------------------------------------|
+// | without_gil(f)         | GIL released, f, GIL back     | f; the GIL is never taken    | (holds
+// no GIL)            | (holds no GIL)                           | |                        | |
+// back: the thread parks       |                           | | | with_gil(f)            | (holds
+// the GIL)               | -                            | GIL taken, f runs         | refused:
+// false, f not run                | | with_gil(f, Release)   | -                             | - |
+// as above                  | runs while the exit hook drains; after   | |                        |
+// |                              |                           | that refused (the objects are
+// abandoned) | | call_python(f)         | -                             | - | with_gil + an
+// escaping    | refused                                  | |                        | | | error
+// reported on stderr  |                                          | | WorkerRef::reset()     |
+// reference dropped at once     | dropped at once              | with_gil(Release)         |
+// dropped while draining, else abandoned   | | spawn_worker(body)     | starts a worker (and the
+// exit | -                            | -                         | no worker starts; body dropped
+// at once   | |                        | hook, once per module)        | | | | |
+// WorkerGil::without(f)  | -                             | -                            | f runs |
+// WorkerStop thrown: the worker ends       | | WorkerGil::with(f)     | - | - | call_python(f) |
+// WorkerStop thrown                        | | blocking waits: the    | as usual, to their limits
+// | end when the library gate    | as usual                  | end at once (worker_stop); later
+// library | | network, a child, a    |                               | closes; later uses park | |
+// uses park once the gate is closed        | | database lock          | | | | |
+//
+// The exit hook (one per module, registered by its first spawn_worker()): asks the module's
+// workers to stop, waits at most kExitWaitBudget for them to end and let go of their objects
+// while the interpreter is alive, then refuses every GIL request; after finalization the
+// library gate (core/library_gate.hpp) closes within the same budget before exit() tears
+// libcurl, OpenSSL and simdjson down.
+//
+// State: what this header keeps (the exit stage and the counters below) is per module: every
+// module has its own copy of this library (built with hidden symbols), its own workers and its
+// own exit hook. What must be one per process lives in py/process_state.hpp.
 #pragma once
 
 #include "core/library_gate.hpp"
 #include "core/worker_stop.hpp"
 
-#include <nanobind/nanobind.h>
-
 #include "core/platform.hpp"
+
+#include <nanobind/nanobind.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +60,12 @@
 #include <utility>
 
 namespace tunelo {
+
+// The one wait budget of the exit: how long the hook waits for the workers to end, and how long
+// the library gate waits for the last users of libcurl, OpenSSL and simdjson. Enough for a
+// transfer to give up and clean up and for a parse to finish; a thread that takes longer is
+// stuck somewhere no signal reaches, and the exit goes on without it.
+constexpr std::chrono::milliseconds kExitWaitBudget{2000};
 
 // How far the interpreter's exit has come, as this module's workers see it. Plain atomics have
 // no destructor, so workers may read them while the process exits.
@@ -101,7 +139,7 @@ inline void drain_workers_at_exit() {
     if (!exit_stage().compare_exchange_strong(running, ExitStage::Draining)) return;
     worker_stop::request();
     PyThreadState* state = PyEval_SaveThread();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + kExitWaitBudget;
     auto wait_for = [&](std::atomic<int>& count) {
         while (count.load() > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -115,7 +153,7 @@ inline void drain_workers_at_exit() {
 // Runs once the interpreter has finished (a Py_AtExit function), before exit() tears the
 // libraries down and before nanobind's leak check, which runs after it.
 inline void finish_exit() {
-    library_gate::close();
+    library_gate::close(kExitWaitBudget);
     // Threads the interpreter abandoned inside our calls (a host's daemon threads) and workers
     // that outlived the exit hook keep what their frames and captures hold, by design: CPython
     // never unwinds a daemon thread. nanobind would report those objects as leaks of the binding
@@ -124,12 +162,16 @@ inline void finish_exit() {
         nanobind::set_leak_warnings(false);
 }
 
-// Call from the module's init function (GIL held).
-inline void watch_interpreter_exit() {
+// Registers the module's exit hook (the atexit handler above and the Py_AtExit step) the first
+// time the module starts a worker or a blocking call. GIL held. Cheap after the first time.
+inline void ensure_exit_hook() {
+    static std::atomic<bool> registered{false};
+    if (registered.load(std::memory_order_acquire)) return;
     namespace nb = nanobind;
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(drain_workers_at_exit));
     if (Py_AtExit(finish_exit) != 0)
         std::fprintf(stderr, "tunelo: could not register the exit handler of the libraries\n");
+    registered.store(true, std::memory_order_release); // the GIL orders concurrent first calls
 }
 
 // Prints the pending Python error like an uncaught exception in a thread; SystemExit ends the
@@ -205,6 +247,7 @@ template <typename F> auto without_gil(F&& f) -> decltype(f()) {
             return true;
         });
     } else {
+        ensure_exit_hook();
         calls_without_gil().fetch_add(1);
         PyThreadState* state = PyEval_SaveThread();
         std::optional<Result> result;
@@ -284,6 +327,7 @@ template <typename F> bool call_python(F&& f) {
 // has begun no worker starts: it could never call back, and body is dropped at once.
 inline void spawn_worker(std::function<void()> body) {
     if (interpreter_exiting()) return; // body's captures are let go of here, GIL held
+    ensure_exit_hook();
     struct Counted {
         Counted() { live_workers().fetch_add(1); }
         ~Counted() { live_workers().fetch_sub(1); }
@@ -305,5 +349,48 @@ inline void spawn_worker(std::function<void()> body) {
         counted.reset();
     }).detach();
 }
+
+// ---- One operation written once for both places it runs ----
+//
+// Called from Python (the GIL is held and released around blocking work) or on a worker (no
+// GIL; it is taken for Python work only):
+//
+//     void lookup(tunelo::GilSteps& gil) {
+//         gil.without([&] { body = http::get(...); });   // blocking, no GIL
+//         gil.with([&] { value = callback(text); });     // Python objects, GIL held
+//     }
+//     tunelo::CallerGil caller;  lookup(caller);          // from a bound method
+//     tunelo::WorkerGil worker;  lookup(worker);          // in spawn_worker's body; catch
+//                                                         // tunelo::WorkerStop around it
+// Ends a worker quietly: its error, if any, has been reported already, or the interpreter is
+// exiting.
+struct WorkerStop {};
+
+class GilSteps {
+  public:
+    virtual ~GilSteps() = default;
+    virtual void without(const std::function<void()>& f) = 0; // blocking work
+    virtual void with(const std::function<void()>& f) = 0;    // work on Python objects
+};
+
+// A call from Python: errors propagate to the caller as usual.
+class CallerGil final : public GilSteps {
+  public:
+    void without(const std::function<void()>& f) override { without_gil(f); }
+    void with(const std::function<void()>& f) override { f(); }
+};
+
+// A worker: a Python error in a `with` step is reported on stderr (with its traceback) and ends
+// the worker by throwing WorkerStop, as does the interpreter's exit before any step.
+class WorkerGil final : public GilSteps {
+  public:
+    void without(const std::function<void()>& f) override {
+        if (!interpreter_alive()) throw WorkerStop{};
+        f();
+    }
+    void with(const std::function<void()>& f) override {
+        if (!call_python(f)) throw WorkerStop{};
+    }
+};
 
 } // namespace tunelo

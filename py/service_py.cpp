@@ -1,5 +1,8 @@
 #include "py/service_py.hpp"
 
+#include "core/cache_write_gate.hpp"
+#include "py/process_state.hpp"
+
 namespace nb = nanobind;
 
 namespace tunelo {
@@ -16,7 +19,8 @@ std::optional<std::string> str_setting(nb::handle self, const char* name,
 }
 
 void bind_caching_module(nb::module_& m) {
-    watch_interpreter_exit();
+    // Both caching modules write one database: their saves pass the process's one gate.
+    install_cache_write_gate(process_state().cache_write_gate);
     set_default_store_paths(m);
     m.def(
         "_create_ssl_context", [] { return create_tls_context_object(); },

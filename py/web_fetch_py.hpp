@@ -8,7 +8,7 @@
 //         [](nb::handle value, PyText& out) { ...; return true; });               // GIL held
 #pragma once
 
-#include "py/gil_steps.hpp"
+#include "py/runtime.hpp"
 #include "py/json_py.hpp"
 #include "py/runtime.hpp"
 #include "core/web_fetch.hpp"

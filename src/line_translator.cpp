@@ -3,7 +3,7 @@
 // its own table of the shared cache database.
 #include "core/cache_table.hpp"
 #include "core/form_encode.hpp"
-#include "py/gil_steps.hpp"
+#include "py/runtime.hpp"
 #include "core/json_doc.hpp"
 #include "py/nb_once.hpp"
 #include "core/py_strip.hpp"

@@ -4,7 +4,7 @@
 // fetch.
 #include "core/cache_table.hpp"
 #include "core/form_encode.hpp"
-#include "py/gil_steps.hpp"
+#include "py/runtime.hpp"
 #include "core/json_doc.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"

@@ -259,8 +259,9 @@ void bind_watch(nb::module_& m) {
 
 NB_MODULE(mpris_player, m) {
     m.doc() = "Bridge to the Linux music players that publish themselves on D-Bus (MPRIS).";
-    tunelo::watch_interpreter_exit();
-    // Registered after the exit watch above, so it runs before it (atexit runs last first).
+    // The exit hook is registered now rather than at the first worker, so that the watches'
+    // stop below, registered after it, runs before it (atexit runs last first).
+    tunelo::ensure_exit_hook();
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(stop_watches_at_exit));
     // The sibling by its bare name, as the other modules import theirs: one PlayerState type.
     nb::object player_state = nb::module_::import_("player_control").attr("PlayerState");

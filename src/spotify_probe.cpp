@@ -203,7 +203,6 @@ void bind_spotify_bridge(nb::module_& m) {
 
 NB_MODULE(spotify_probe, m) {
     m.doc() = "Bridge to communicate with Spotify via AppleScript.";
-    tunelo::watch_interpreter_exit();
     tunelo::bind_type_once<SpotifyState>(m, "SpotifyState", bind_spotify_state);
     tunelo::bind_type_once<SpotifyBridge>(m, "SpotifyBridge", bind_spotify_bridge);
 }

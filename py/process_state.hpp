@@ -1,0 +1,20 @@
+// State that must be one per process although every module carries its own copy of the
+// libraries: each module is a shared library of its own, loaded with local symbols, so a
+// variable of py/ or core/ exists once per module. What the modules must share lives here,
+// reached through a capsule in the interpreter's state dictionary that the first module to load
+// creates and the others find. Never destroyed: workers may use it while the process exits.
+#pragma once
+
+#include <mutex>
+
+namespace tunelo {
+
+struct ProcessState {
+    // One cache writer at a time across both caching modules (core/cache_write_gate.hpp).
+    std::mutex cache_write_gate;
+};
+
+// GIL held on the first call of a module; afterwards any thread.
+ProcessState& process_state();
+
+} // namespace tunelo
