@@ -33,7 +33,11 @@ enum class ChildOutput {
 class ChildNotFound : public std::system_error {
   public:
     ChildNotFound(int error_number, const std::string& program)
-        : std::system_error(error_number, std::generic_category(), program) {}
+        : std::system_error(error_number, std::generic_category(), program), program_(program) {}
+    const std::string& program() const { return program_; }
+
+  private:
+    std::string program_;
 };
 
 // The time limit passed. The child has been killed and reaped when this is thrown.

@@ -1,5 +1,7 @@
 #include "py/lyric_line_object.hpp"
 
+#include "py/for_life.hpp"
+
 #include <string>
 #include <structmember.h>
 
@@ -74,7 +76,8 @@ PyMemberDef line_members[] = {
 PyTypeObject* lyric_line_type(const char* module_name) {
     if (the_type) return the_type;
     // The type's name must outlive the type: it is kept for the life of the process.
-    static std::string qualified = std::string(module_name) + ".LyricLine";
+    static ForLife<std::string> qualified;
+    if (!qualified) qualified.make(std::string(module_name) + ".LyricLine");
     PyType_Slot slots[] = {
         {Py_tp_doc, const_cast<char*>("A single line of lyrics with its timestamp.")},
         {Py_tp_init, reinterpret_cast<void*>(line_init)},
@@ -86,7 +89,7 @@ PyTypeObject* lyric_line_type(const char* module_name) {
         {Py_tp_members, line_members},
         {0, nullptr},
     };
-    PyType_Spec type_spec = {qualified.c_str(), sizeof(LyricLineObject), 0,
+    PyType_Spec type_spec = {qualified->c_str(), sizeof(LyricLineObject), 0,
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE, slots};
     the_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
     return the_type; // the reference is kept for the life of the process

@@ -45,6 +45,7 @@
 #include "core/worker_stop.hpp"
 
 #include "core/platform.hpp"
+#include "py/errors.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -266,6 +267,18 @@ template <typename F> auto without_gil(F&& f) -> decltype(f()) {
     }
 }
 
+// without_gil() for the core's own work: its C++ errors reach Python as py/errors.hpp's table
+// says (an OSError with the path, a sqlite3 error, ...). GIL held.
+template <typename F> auto call_core(F&& f) -> decltype(f()) {
+    try {
+        return without_gil(std::forward<F>(f));
+    } catch (const nanobind::python_error&) {
+        throw;
+    } catch (const std::exception&) {
+        raise_as_python();
+    }
+}
+
 // A strong reference to a Python object that a worker carries without the GIL. Dropped with the
 // GIL held (workers let go of theirs while the exit hook waits for them); only a worker that
 // outlives the hook leaks it, as the interpreter is gone by then.
@@ -314,9 +327,13 @@ template <typename F> bool call_python(F&& f) {
         } catch (nanobind::cast_error&) {
             PyErr_SetString(PyExc_TypeError, "could not convert a callback argument");
             report_worker_error();
-        } catch (std::exception& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
-            report_worker_error();
+        } catch (std::exception&) {
+            try {
+                raise_as_python();
+            } catch (nanobind::python_error& e) {
+                e.restore();
+                report_worker_error();
+            }
         }
     });
     return ok;

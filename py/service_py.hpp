@@ -12,6 +12,8 @@
 //     cls.def("fetch_lyrics", ...);
 #pragma once
 
+#include "py/convert.hpp"
+
 #include "core/cache_table.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
@@ -71,27 +73,6 @@ template <typename Service> nanobind::object shared_service() {
     return instance;
 }
 
-// The singleton is reachable from its own class (`_instance`): the collector must see the
-// instance's reference to its TLS context to break that cycle when the interpreter ends.
-template <typename Service> PyType_Slot* service_gc_slots() {
-    struct Gc {
-        static int traverse(PyObject* self, visitproc visit, void* arg) {
-            if (!nanobind::inst_ready(self)) return 0;
-            Py_VISIT(nanobind::inst_ptr<Service>(self)->ssl_ctx.ptr());
-            Py_VISIT(Py_TYPE(self));
-            return 0;
-        }
-        static int clear(PyObject* self) {
-            if (nanobind::inst_ready(self)) nanobind::inst_ptr<Service>(self)->ssl_ctx.reset();
-            return 0;
-        }
-    };
-    static PyType_Slot slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&Gc::traverse)},
-                                  {Py_tp_clear, reinterpret_cast<void*>(&Gc::clear)},
-                                  {0, nullptr}};
-    return slots;
-}
-
 } // namespace detail
 
 // The module-level part of a caching module: the exit watch of its workers, CACHE_DIR and
@@ -109,7 +90,9 @@ nanobind::class_<Service> bind_caching_service(nanobind::module_& m, BoundModule
                                                const char* doc, const char* init_doc) {
     namespace nb = nanobind;
     bound.bind(m);
-    nb::class_<Service> cls(m, name, doc, nb::type_slots(detail::service_gc_slots<Service>()));
+    // The singleton is reachable from its own class (`_instance`): the collector must see the
+    // instance's reference to its TLS context to break that cycle when the interpreter ends.
+    nb::class_<Service> cls(m, name, doc, nb::type_slots(gc_slots<Service, &Service::ssl_ctx>()));
     cls.def(
            "__init__",
            [&bound, &table](Service* self) {

@@ -1,97 +1,13 @@
 #include "py/store_py.hpp"
 
-#include "core/fs_dirs.hpp"
-#include "py/runtime.hpp"
 #include "core/sqlite_db.hpp"
+#include "py/runtime.hpp"
 
-#include <sqlite3.h>
-
-#include <cerrno>
 #include <vector>
 
 namespace nb = nanobind;
 
 namespace tunelo {
-namespace {
-
-// The sqlite3 exception class for a result code, as CPython's sqlite3 module chooses it.
-const char* sqlite3_exception_name(int code) {
-    switch (code) {
-    case SQLITE_INTERNAL:
-    case SQLITE_NOTFOUND:
-        return "InternalError";
-    case SQLITE_ERROR:
-    case SQLITE_PERM:
-    case SQLITE_ABORT:
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_READONLY:
-    case SQLITE_INTERRUPT:
-    case SQLITE_IOERR:
-    case SQLITE_FULL:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PROTOCOL:
-    case SQLITE_EMPTY:
-    case SQLITE_SCHEMA:
-        return "OperationalError";
-    case SQLITE_TOOBIG:
-        return "DataError";
-    case SQLITE_CONSTRAINT:
-    case SQLITE_MISMATCH:
-        return "IntegrityError";
-    case SQLITE_MISUSE:
-    case SQLITE_RANGE:
-        return "InterfaceError";
-    default: // SQLITE_CORRUPT, SQLITE_NOTADB, ...
-        return "DatabaseError";
-    }
-}
-
-std::optional<std::string> bytes_of_fs_path(nb::handle value, bool raise) {
-    PyObject* bytes = nullptr;
-    if (!PyUnicode_FSConverter(value.ptr(), &bytes)) {
-        if (raise) throw nb::python_error();
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    std::string path(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
-    Py_DECREF(bytes);
-    return path;
-}
-
-nb::str str_of_utf8(const std::string& text) {
-    PyObject* str =
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-    if (!str) throw nb::python_error();
-    return nb::steal<nb::str>(str);
-}
-
-} // namespace
-
-std::optional<std::string> fs_path(nb::handle value) {
-    return bytes_of_fs_path(value, false);
-}
-
-std::string fs_path_or_raise(nb::handle value) {
-    return *bytes_of_fs_path(value, true);
-}
-
-std::optional<std::string> utf8_if_encodable(nb::handle str) {
-    Py_ssize_t size;
-    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
-    if (!data) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string(data, static_cast<size_t>(size));
-}
-
-void require_str(nb::handle value, const char* function, const char* name) {
-    if (PyUnicode_Check(value.ptr())) return;
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %.200s", function, name,
-                 Py_TYPE(value.ptr())->tp_name);
-    throw nb::python_error();
-}
 
 void set_default_store_paths(nb::module_& m) {
     nb::object os_path = nb::module_::import_("os").attr("path");
@@ -153,22 +69,7 @@ std::optional<StorePaths> StorePathsReader::read(nb::handle module) {
 void init_store(nb::handle module, const cache::Table& table) {
     std::string cache_dir = fs_path_or_raise(module.attr("CACHE_DIR"));
     std::string db_path = fs_path_or_raise(module.attr("DB_PATH"));
-    try {
-        without_gil([&] { cache::init(table, cache_dir, db_path); });
-        return;
-    } catch (const FsError& e) {
-        errno = e.code().value();
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, e.path().c_str());
-    } catch (const sqlite::Error& e) {
-        if (e.code() == SQLITE_NOMEM) {
-            PyErr_NoMemory();
-        } else {
-            nb::object sqlite3 = nb::module_::import_("sqlite3");
-            nb::object error = sqlite3.attr(sqlite3_exception_name(e.code()));
-            PyErr_SetString(error.ptr(), e.what());
-        }
-    }
-    throw nb::python_error();
+    call_core([&] { cache::init(table, cache_dir, db_path); });
 }
 
 namespace detail {
@@ -198,7 +99,7 @@ nb::str store_get(nb::handle module, const cache::Table& table,
     if (!paths || !parts) return nb::str(""); // no stored text has such a key
     std::string text =
         without_gil([&] { return cache::get(table, paths->db_path, views_of(*parts)); });
-    return str_of_utf8(text);
+    return str_from_utf8(text);
 }
 
 void store_save(nb::handle module, const cache::Table& table, std::initializer_list<nb::handle> key,

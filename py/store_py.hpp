@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/cache_table.hpp"
+#include "py/convert.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -16,21 +17,6 @@
 #include <utility>
 
 namespace tunelo {
-
-// The bytes os.fsencode(value) gives for a str, bytes or os.PathLike value; nullopt (no Python
-// error left set) for anything else.
-std::optional<std::string> fs_path(nanobind::handle value);
-
-// As fs_path(), raising the TypeError of os functions instead of giving nullopt.
-std::string fs_path_or_raise(nanobind::handle value);
-
-// Strict UTF-8 of a str, or nullopt (no error left set) when it holds lone surrogates, which
-// neither SQLite's text nor a query can carry.
-std::optional<std::string> utf8_if_encodable(nanobind::handle str);
-
-// Raises TypeError "<function>() argument '<name>' must be str, not <type>" unless `value` is a
-// str (a subclass will do).
-void require_str(nanobind::handle value, const char* function, const char* name);
 
 // Sets the module attributes CACHE_DIR ("~/.tunelo", expanded) and DB_PATH (its "cache.db"),
 // which both caching modules share and a host or test may reassign.

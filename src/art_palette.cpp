@@ -3,6 +3,7 @@
 // The artwork is read through AppKit (TIFF data, then a bitmap), reached through the Python
 // bridge module imported when the module loads; the theme record comes from the sibling module
 // glass_themes, imported by its bare name.
+#include "py/for_life.hpp"
 #include "py/nb_once.hpp"
 
 #include <nanobind/nanobind.h>
@@ -84,8 +85,7 @@ nb::object call_method(nb::handle target, const MethodName& method, Args... args
     return nb::steal(result);
 }
 
-// Names bound when the module first loads, kept for the life of the process (never destroyed,
-// so interpreter exit cannot run their destructors after Python is gone).
+// Names bound when the module first loads, kept for the life of the process (py/for_life.hpp).
 struct Platform {
     nb::object bitmap_rep_class; // AppKit.NSBitmapImageRep
     nb::object color_class;      // AppKit.NSColor
@@ -102,7 +102,7 @@ struct Platform {
     MethodName color_with_white{"colorWithWhite_alpha_"};
     MethodName color_with_rgba{"colorWithRed_green_blue_alpha_"};
 };
-Platform* platform = nullptr;
+tunelo::ForLife<Platform> platform;
 
 double as_double(nb::handle value) {
     double result = PyFloat_AsDouble(value.ptr());
@@ -198,8 +198,8 @@ NB_MODULE(art_palette, m) {
     nb::object theme_class = nb::module_::import_("glass_themes").attr("Theme");
     appkit.attr("NSImage"); // the artwork's type: loading fails where AppKit lacks it
     if (!platform)
-        platform = new Platform{appkit.attr("NSBitmapImageRep"), appkit.attr("NSColor"),
-                                appkit.attr("NSVisualEffectMaterialHUDWindow"), theme_class};
+        platform.make(appkit.attr("NSBitmapImageRep"), appkit.attr("NSColor"),
+                      appkit.attr("NSVisualEffectMaterialHUDWindow"), theme_class);
 
     m.attr("Theme") = theme_class;
     m.def("extract_dominant_color", &extract_dominant_color, "image"_a.none(),

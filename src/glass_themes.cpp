@@ -2,6 +2,7 @@
 //
 // Colours and materials come from AppKit and Quartz, reached through the Python bridge modules
 // imported when the module loads, so the same build drives the real frameworks or the stand-ins.
+#include "py/for_life.hpp"
 #include "py/nb_once.hpp"
 
 #include <nanobind/nanobind.h>
@@ -66,8 +67,8 @@ struct Theme {
 };
 
 // Quartz's colour constructor, bound once when the module first loads and kept for the life of
-// the process (never destroyed, so interpreter exit cannot run it after Python is gone).
-nb::object* cg_color_create_generic_rgb = nullptr;
+// the process (py/for_life.hpp).
+tunelo::ForLife<nb::object> cg_color_create_generic_rgb;
 
 // Unpacks exactly four items, with the errors Python's `r, g, b, a = value` gives.
 std::array<nb::object, 4> unpack_four(nb::handle value) {
@@ -195,7 +196,7 @@ NB_MODULE(glass_themes, m) {
     nb::module_ appkit = nb::module_::import_("AppKit");
     nb::module_ quartz = nb::module_::import_("Quartz");
     if (!cg_color_create_generic_rgb)
-        cg_color_create_generic_rgb = new nb::object(quartz.attr("CGColorCreateGenericRGB"));
+        cg_color_create_generic_rgb.make(quartz.attr("CGColorCreateGenericRGB"));
 
     if (!fallback_key) {
         fallback_key = PyUnicode_InternFromString(kFallbackKey);

@@ -3,6 +3,7 @@
 // Key events come from an AppKit global monitor, reached through the Python bridge module
 // imported when the module loads; each action is queued onto the main thread of the app
 // controller, never run inside the handler.
+#include "py/for_life.hpp"
 #include "py/nb_once.hpp"
 
 #include <nanobind/eval.h>
@@ -56,8 +57,7 @@ nb::object interned(const char* text) {
     return nb::steal(name);
 }
 
-// Names bound when the module first loads, kept for the life of the process (never destroyed,
-// so interpreter exit cannot run their destructors after Python is gone).
+// Names bound when the module first loads, kept for the life of the process (py/for_life.hpp).
 struct Platform {
     nb::object event_class; // AppKit.NSEvent
     nb::object key_down_mask;
@@ -71,7 +71,7 @@ struct Platform {
     // from Python functions (not from this extension's bound methods).
     nb::object make_monitor_handler;
 };
-Platform* platform = nullptr;
+tunelo::ForLife<Platform> platform;
 
 nb::object call_method(nb::handle target, nb::handle name) {
     PyObject* result = PyObject_CallMethodNoArgs(target.ptr(), name.ptr());
@@ -208,7 +208,7 @@ NB_MODULE(global_keys, m) {
     ModifierBits modifiers{as_bits(appkit.attr("NSEventModifierFlagOption")),
                            as_bits(appkit.attr("NSEventModifierFlagCommand"))};
     if (!platform) {
-        platform = new Platform{event_class, key_down_mask, modifiers, {}};
+        platform.make(event_class, key_down_mask, modifiers);
         platform->make_monitor_handler = monitor_handler_factory(m.attr("__name__"));
         for (size_t row = 0; row < kHotkeys.size(); ++row)
             platform->selectors[row] = interned(kHotkeys[row].selector);

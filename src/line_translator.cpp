@@ -3,10 +3,9 @@
 // its own table of the shared cache database.
 #include "core/cache_table.hpp"
 #include "core/form_encode.hpp"
-#include "py/runtime.hpp"
 #include "core/json_doc.hpp"
-#include "py/nb_once.hpp"
 #include "core/py_strip.hpp"
+#include "py/nb_once.hpp"
 #include "py/runtime.hpp"
 #include "py/service_py.hpp"
 #include "py/store_py.hpp"

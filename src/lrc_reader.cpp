@@ -2,6 +2,7 @@
 #include "core/lrc_offset.hpp"
 #include "core/lrc_parse.hpp"
 #include "core/lrc_words.hpp"
+#include "py/for_life.hpp"
 #include "py/lyric_line_object.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
@@ -324,7 +325,8 @@ PyGetSetDef word_line_getset[] = {
 PyTypeObject* make_word_line_type(const char* module_name) {
     if (word_line_type) return word_line_type;
     // The type's name must outlive the type: it is kept for the life of the process.
-    static std::string qualified = std::string(module_name) + ".WordLine";
+    static tunelo::ForLife<std::string> qualified;
+    if (!qualified) qualified.make(std::string(module_name) + ".WordLine");
     PyType_Slot slots[] = {
         {Py_tp_doc, const_cast<char*>("A line of lyrics with its timestamp and its timed words.")},
         {Py_tp_new, reinterpret_cast<void*>(word_line_new)},
@@ -338,7 +340,7 @@ PyTypeObject* make_word_line_type(const char* module_name) {
         {Py_tp_getset, word_line_getset},
         {0, nullptr},
     };
-    PyType_Spec spec = {qualified.c_str(), sizeof(WordLineObject), 0,
+    PyType_Spec spec = {qualified->c_str(), sizeof(WordLineObject), 0,
                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
     word_line_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
     return word_line_type; // the reference is kept for the life of the process

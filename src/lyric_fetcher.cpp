@@ -4,13 +4,12 @@
 // fetch.
 #include "core/cache_table.hpp"
 #include "core/form_encode.hpp"
-#include "py/runtime.hpp"
 #include "core/json_doc.hpp"
+#include "core/track_name_clean.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
 #include "py/service_py.hpp"
 #include "py/store_py.hpp"
-#include "core/track_name_clean.hpp"
 #include "py/web_fetch_py.hpp"
 
 #include <nanobind/nanobind.h>

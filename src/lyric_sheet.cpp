@@ -7,6 +7,7 @@
 // `DrawerRowView` are Python subclasses of AppKit's NSObject and NSTableCellView whose methods
 // are the functions below; the layout and the rules live in core/drawer_layout.hpp.
 #include "core/drawer_layout.hpp"
+#include "py/for_life.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -19,8 +20,7 @@ namespace drawer = tunelo::drawer;
 namespace {
 
 // What the module takes from the platform bridge, bound once per process when the module
-// first loads. The references are never released: the classes built on them live as long as
-// the process, and a release at exit would run after Python is gone.
+// first loads and kept for its life (py/for_life.hpp): the classes built on it live as long.
 struct Bridge {
     nb::handle ns_object, ns_table_cell_view, ns_panel, ns_visual_effect_view, ns_scroll_view,
         ns_table_view, ns_table_column, ns_text_field, ns_font, ns_color, ns_make_rect,
@@ -33,7 +33,7 @@ struct Bridge {
     nb::handle super_type; // objc.super where the bridge has it (its classes need it)
 };
 
-const Bridge* bridge = nullptr;
+tunelo::ForLife<Bridge> bridge;
 // The two classes, made on the first load and shared by every module object of this library.
 nb::handle controller_class, row_view_class;
 // Globals of the module object that made the classes: the controller finds `PlayerManager`
@@ -50,9 +50,9 @@ nb::object or_flags(nb::handle a, nb::handle b) {
     return result;
 }
 
-const Bridge* load_bridge() {
+void load_bridge() {
     nb::module_ appkit = nb::module_::import_("AppKit");
-    auto* b = new Bridge;
+    Bridge* b = &bridge.make();
     auto name = [&](const char* attr) { return keep(appkit.attr(attr)); };
     b->ns_object = name("NSObject");
     b->ns_table_cell_view = name("NSTableCellView");
@@ -89,7 +89,6 @@ const Bridge* load_bridge() {
         b->super_type = keep(objc.attr("super"));
     else
         b->super_type = keep(nb::module_::import_("builtins").attr("super"));
-    return b;
 }
 
 // --- small helpers ----------------------------------------------------------------------------
@@ -426,7 +425,7 @@ NB_MODULE(lyric_sheet, m) {
     // The classes are made once per process: the bridge registers a class name with the
     // platform's runtime only once, and the module may be loaded under two names.
     if (!controller_class.is_valid()) {
-        if (!bridge) bridge = load_bridge();
+        if (!bridge) load_bridge();
         nb::object controller = build_controller_class(m);
         nb::object row_view = build_row_view_class(m);
         defining_globals = keep(nb::borrow(PyModule_GetDict(m.ptr())));

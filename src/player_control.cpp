@@ -203,7 +203,7 @@ nb::object get_current_state() {
         tunelo::ChildResult result =
             tunelo::run_child_py({"osascript", "-e", kQueryScript}, kTimeLimitSeconds,
                                  tunelo::ChildOutput::Capture, kMaxQueryOutputBytes);
-        return state_from_output(tunelo::decode_utf8_strict(result.out));
+        return state_from_output(tunelo::str_from_utf8(result.out));
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return nb::none();

@@ -129,7 +129,7 @@ nb::object state_from_output(nb::handle text) {
 nb::object state_or_none(const std::optional<tunelo::ChildResult>& result) {
     if (!result) return nb::none();
     try {
-        return state_from_output(tunelo::decode_utf8_strict(result->out));
+        return state_from_output(tunelo::str_from_utf8(result->out));
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return nb::none();

@@ -1,0 +1,80 @@
+#include "py/convert.hpp"
+
+namespace nb = nanobind;
+
+namespace tunelo {
+namespace {
+
+std::string bytes_of(PyObject* bytes) {
+    std::string out(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+    return out;
+}
+
+std::optional<std::string> bytes_of_fs_path(nb::handle value, bool raise) {
+    PyObject* bytes = nullptr;
+    if (!PyUnicode_FSConverter(value.ptr(), &bytes)) {
+        if (raise) throw nb::python_error();
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return bytes_of(bytes);
+}
+
+nb::str decoded(std::string_view bytes, const char* errors) {
+    PyObject* text =
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), errors);
+    if (!text) throw nb::python_error();
+    return nb::steal<nb::str>(text);
+}
+
+} // namespace
+
+std::string utf8_strict(nb::handle str) {
+    Py_ssize_t size;
+    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
+    if (!data) throw nb::python_error();
+    return std::string(data, static_cast<size_t>(size));
+}
+
+std::optional<std::string> utf8_if_encodable(nb::handle str) {
+    Py_ssize_t size;
+    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(data, static_cast<size_t>(size));
+}
+
+std::string utf8_surrogatepass(nb::handle str) {
+    if (std::optional<std::string> utf8 = utf8_if_encodable(str)) return std::move(*utf8);
+    PyObject* raw = PyUnicode_AsEncodedString(str.ptr(), "utf-8", "surrogatepass");
+    if (!raw) throw nb::python_error();
+    return bytes_of(raw);
+}
+
+nb::str str_from_utf8(std::string_view bytes) {
+    return decoded(bytes, "strict");
+}
+
+nb::str str_from_utf8_surrogatepass(std::string_view bytes) {
+    return decoded(bytes, "surrogatepass");
+}
+
+std::optional<std::string> fs_path(nb::handle value) {
+    return bytes_of_fs_path(value, false);
+}
+
+std::string fs_path_or_raise(nb::handle value) {
+    return *bytes_of_fs_path(value, true);
+}
+
+void require_str(nb::handle value, const char* function, const char* name) {
+    if (PyUnicode_Check(value.ptr())) return;
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %.200s", function, name,
+                 Py_TYPE(value.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+} // namespace tunelo
