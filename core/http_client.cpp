@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tunelo::http {
 namespace {
@@ -111,6 +112,13 @@ CURLcode install_trust_store(CURL*, void* ssl_ctx, void* user) {
 
 std::optional<std::string> get(const std::string& url, Header header, long timeout_seconds,
                                const TlsContext* tls) {
+    std::optional<Reply> reply = get_reply(url, header, timeout_seconds, tls);
+    if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
+    return std::move(reply->body);
+}
+
+std::optional<Reply> get_reply(const std::string& url, Header header, long timeout_seconds,
+                               const TlsContext* tls) {
     if (!url_acceptable(url) || !header_value_acceptable(header.value)) return std::nullopt;
     global_init_once();
     if (exiting.load()) return std::nullopt;
@@ -173,10 +181,15 @@ std::optional<std::string> get(const std::string& url, Header header, long timeo
     }
     if (!ok || curl_easy_perform(h) != CURLE_OK) return std::nullopt;
 
-    long status = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return std::nullopt;
-    if (status < 200 || status > 299) return std::nullopt;
-    return body;
+    Reply reply;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status) != CURLE_OK)
+        return std::nullopt;
+    reply.body = std::move(body);
+    curl_header* retry_after = nullptr;
+    // Request -1: the final answer's headers, not those of a redirect on the way.
+    if (curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK)
+        reply.retry_after = retry_after->value;
+    return reply;
 }
 
 } // namespace tunelo::http

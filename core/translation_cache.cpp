@@ -55,4 +55,21 @@ void save(const std::string& cache_dir, const std::string& db_path, const std::s
     }
 }
 
+void save_all(const std::string& cache_dir, const std::string& db_path,
+              const std::string& target_lang,
+              const std::vector<std::pair<std::string, std::string>>& translations) {
+    if (translations.empty()) return;
+    std::lock_guard<std::mutex> one_writer(cache_write_gate());
+    try {
+        init_db(cache_dir, db_path);
+        sqlite::Connection db(db_path, sqlite::OpenMode::CreateIfMissing);
+        // IMMEDIATE: the write lock is waited for up front, not at the first insert.
+        db.execute("BEGIN IMMEDIATE");
+        for (const auto& [source_text, translated_text] : translations)
+            db.execute(kInsert, {source_text, target_lang, translated_text});
+        db.execute("COMMIT"); // a failure before this rolls back when the connection closes
+    } catch (const std::exception&) {
+    }
+}
+
 } // namespace tunelo::translation_cache

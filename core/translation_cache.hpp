@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tunelo::translation_cache {
 
@@ -23,5 +25,12 @@ std::string get(const std::string& db_path, const std::string& source_text,
 // throws: a failed store only means the next request for the line goes to the network again.
 void save(const std::string& cache_dir, const std::string& db_path, const std::string& source_text,
           const std::string& target_lang, const std::string& translated_text);
+
+// As save() for each (source text, translation) pair, all into one language, in one
+// transaction: a song's lines cost one commit, not one per line. Never throws; a failure
+// stores none of them.
+void save_all(const std::string& cache_dir, const std::string& db_path,
+              const std::string& target_lang,
+              const std::vector<std::pair<std::string, std::string>>& translations);
 
 } // namespace tunelo::translation_cache

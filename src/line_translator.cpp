@@ -1,6 +1,7 @@
 // src.line_translator: TranslationService, which translates single lyric lines on background
 // workers through the web endpoint (a direct request, then curl) and keeps every translation in
 // its own table of the shared cache database.
+#include "core/backoff.hpp"
 #include "core/curl_get.hpp"
 #include "core/form_encode.hpp"
 #include "core/gil_steps.hpp"
@@ -12,15 +13,22 @@
 #include "core/service_py.hpp"
 #include "core/store_py.hpp"
 #include "core/tls_context_py.hpp"
+#include "core/translate_batch.hpp"
 #include "core/translation_cache.hpp"
+#include "core/utf8_valid.hpp"
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -285,6 +293,243 @@ nb::str fetch_translation_api(nb::pointer_and_handle<TranslationService> self, n
     return nb::borrow<nb::str>(translation.get());
 }
 
+// ---- whole songs: translate_lines ----
+
+// One translate_lines call, shared by the workers that serve it.
+struct SongJob {
+    tunelo::WorkerRef callback;             // empty: there is no callback
+    tunelo::WorkerRef lines;                // the lines as given (a tuple)
+    std::vector<std::string> texts;         // each line as UTF-8 (lone surrogates carried)
+    std::optional<std::string> target_lang; // nullopt: holds lone surrogates (nothing is sent)
+    std::optional<tunelo::StorePaths> paths;
+    std::shared_ptr<const tunelo::TlsContext> tls;
+    // Set up by the first worker, before any other starts.
+    tunelo::translate_batch::Plan plan;
+    std::vector<std::vector<size_t>> lines_of; // per source: the lines that read it
+    std::vector<std::vector<size_t>> packs;    // sources the cache did not know, per request
+    std::atomic<size_t> next_pack{0};
+    std::atomic<size_t> workers_left{1};
+    std::atomic<bool> ended{false}; // the callback raised, or the interpreter is exiting
+};
+
+// The extraction rule over one stage's answer, as UTF-8 (lone surrogates carried), or nullopt
+// when the rule does not apply. GIL held.
+std::optional<std::string> translation_bytes(const tunelo::json::Document& document) {
+    nb::object data = document.to_python();
+    if (!data.is_valid()) return std::nullopt;
+    std::optional<nb::str> translation = extract_translation(data);
+    if (!translation) return std::nullopt;
+    return line_bytes(*translation).bytes;
+}
+
+// The endpoint as the pack flow uses it: the built-in client (telling "come back later" from
+// other failures), curl, and waits that end when the interpreter does.
+tunelo::translate_batch::Transport song_transport(tunelo::GilSteps& gil, const SongJob& job) {
+    using tunelo::translate_batch::DirectAnswer;
+    const tunelo::TlsContext* tls = job.tls.get();
+    const std::string& lang = *job.target_lang;
+    auto direct = [&gil, tls, &lang](const std::string& text) {
+        std::string url;
+        gil.with([&] { url = request_url(text, lang); });
+        std::optional<tunelo::http::Reply> reply;
+        std::optional<tunelo::json::Document> document;
+        gil.without([&] {
+            reply =
+                tunelo::http::get_reply(url, {"User-Agent", kUserAgent}, kTimeLimitSeconds, tls);
+            if (reply && reply->status >= 200 && reply->status <= 299)
+                document = tunelo::json::Document::parse(std::move(reply->body));
+        });
+        DirectAnswer answer;
+        if (reply && tunelo::backoff::asks_to_slow_down(reply->status)) {
+            answer.outcome = DirectAnswer::Outcome::SlowDown;
+            answer.retry_after = std::move(reply->retry_after);
+        } else if (document) {
+            gil.with([&] {
+                if (std::optional<std::string> translation = translation_bytes(*document)) {
+                    answer.outcome = DirectAnswer::Outcome::Translated;
+                    answer.translation = std::move(*translation);
+                }
+            });
+        }
+        return answer;
+    };
+    auto second_stage = [&gil, &lang](const std::string& text) {
+        std::string url;
+        gil.with([&] { url = request_url(text, lang); });
+        std::optional<tunelo::json::Document> document;
+        gil.without([&] {
+            std::optional<std::string> out = tunelo::curl_get(url, kUserAgent, kTimeLimitSeconds);
+            if (out) document = tunelo::json::Document::parse(std::move(*out));
+        });
+        std::optional<std::string> translation;
+        if (document) gil.with([&] { translation = translation_bytes(*document); });
+        return translation;
+    };
+    auto wait = [](std::chrono::milliseconds delay) {
+        return tunelo::backoff::wait_unless(delay, [] { return !tunelo::interpreter_alive(); });
+    };
+    return {direct, second_stage, wait};
+}
+
+// Calls back for each line of the answered sources (source index, translation). GIL held.
+void call_back_lines(SongJob& job, const std::vector<std::pair<size_t, std::string>>& answered) {
+    for (const auto& [source, translation] : answered) {
+        nb::str source_str = decode(job.plan.sources[source], false);
+        nb::str translation_str = decode(translation, false);
+        for (size_t line = 0; line < job.lines_of[source].size(); ++line)
+            job.callback.get()(source_str, translation_str);
+    }
+}
+
+// Takes packs until none is left: one request each (more when refused or misaligned), the
+// translations stored in one transaction, then called back. The last worker to finish says
+// that all are done with callback(None, None).
+void serve_packs(const std::shared_ptr<SongJob>& shared_job) {
+    SongJob& job = *shared_job;
+    tunelo::WorkerGil gil;
+    try {
+        const tunelo::translate_batch::Transport transport = song_transport(gil, job);
+        for (size_t p; !job.ended && (p = job.next_pack++) < job.packs.size();) {
+            std::vector<std::string> texts;
+            for (size_t source : job.packs[p])
+                texts.push_back(job.plan.sources[source]);
+            std::vector<std::string> translations =
+                tunelo::translate_batch::translate_pack(texts, transport);
+            std::vector<std::pair<std::string, std::string>> rows; // what SQLite can hold
+            std::vector<std::pair<size_t, std::string>> answered;
+            for (size_t i = 0; i < texts.size(); ++i) {
+                if (!translations[i].empty() && tunelo::utf8::is_valid(translations[i]))
+                    rows.emplace_back(texts[i], translations[i]);
+                answered.emplace_back(job.packs[p][i], std::move(translations[i]));
+            }
+            // Stored before the callback runs, so that a callback consulting the cache finds it.
+            if (job.paths && !rows.empty())
+                gil.without([&] {
+                    tunelo::translation_cache::save_all(job.paths->cache_dir, job.paths->db_path,
+                                                        *job.target_lang, rows);
+                });
+            if (job.callback.get().is_valid()) gil.with([&] { call_back_lines(job, answered); });
+        }
+    } catch (const tunelo::WorkerStop&) {
+        job.ended = true;
+    }
+    if (job.workers_left.fetch_sub(1) != 1 || job.ended || !job.callback.get().is_valid()) return;
+    try {
+        gil.with([&] { job.callback.get()(nb::none(), nb::none()); });
+    } catch (const tunelo::WorkerStop&) {
+    }
+}
+
+// The first worker: blank, unsendable and cached lines answered at once, the rest packed into
+// requests served by up to kMaxRequestsAtOnce workers, this one among them.
+void run_song(const std::shared_ptr<SongJob>& shared_job) {
+    namespace batch = tunelo::translate_batch;
+    SongJob& job = *shared_job;
+    tunelo::WorkerGil gil;
+    job.plan = batch::plan_lines(job.texts);
+    job.lines_of.resize(job.plan.sources.size());
+    for (size_t line = 0; line < job.texts.size(); ++line)
+        if (job.plan.source_of[line] != batch::Plan::kBlank)
+            job.lines_of[job.plan.source_of[line]].push_back(line);
+
+    std::vector<std::pair<size_t, std::string>> answered;
+    std::vector<size_t> misses;
+    gil.without([&] {
+        for (size_t source = 0; source < job.plan.sources.size(); ++source) {
+            const std::string& text = job.plan.sources[source];
+            // A line that SQLite and the query cannot carry has no translation.
+            if (!job.target_lang || !tunelo::utf8::is_valid(text)) {
+                answered.emplace_back(source, "");
+                continue;
+            }
+            std::string cached = job.paths ? tunelo::translation_cache::get(job.paths->db_path,
+                                                                            text, *job.target_lang)
+                                           : std::string();
+            if (cached.empty())
+                misses.push_back(source);
+            else
+                answered.emplace_back(source, std::move(cached));
+        }
+    });
+    if (job.callback.get().is_valid())
+        gil.with([&] {
+            for (size_t line = 0; line < job.texts.size(); ++line)
+                if (job.plan.source_of[line] ==
+                    batch::Plan::kBlank) // as given, like translate_text
+                    job.callback.get()(nb::handle(PyTuple_GET_ITEM(job.lines.get().ptr(), line)),
+                                       nb::str(""));
+            call_back_lines(job, answered);
+        });
+
+    if (!misses.empty()) {
+        std::vector<std::string> miss_texts;
+        for (size_t source : misses)
+            miss_texts.push_back(job.plan.sources[source]);
+        for (std::vector<size_t>& pack : batch::pack_lines(miss_texts, *job.target_lang)) {
+            for (size_t& i : pack)
+                i = misses[i];
+            job.packs.push_back(std::move(pack));
+        }
+    }
+    const size_t workers = std::min(batch::kMaxRequestsAtOnce, job.packs.size());
+    for (size_t w = 1; w < workers; ++w) {
+        job.workers_left.fetch_add(1);
+        try {
+            tunelo::spawn_worker([shared_job] { serve_packs(shared_job); });
+        } catch (const std::system_error&) { // no thread to be had: fewer requests at once
+            job.workers_left.fetch_sub(1);
+        }
+    }
+    serve_packs(shared_job);
+}
+
+void translate_lines(nb::pointer_and_handle<TranslationService> self, nb::handle lines,
+                     nb::handle target_lang, nb::handle callback) {
+    PyObject* given = lines.ptr();
+    if (PyUnicode_Check(given) || PyBytes_Check(given) || PyByteArray_Check(given) ||
+        !PySequence_Check(given)) {
+        PyErr_Format(PyExc_TypeError,
+                     "translate_lines() argument 'lines' must be a sequence of str, not %.200s",
+                     Py_TYPE(given)->tp_name);
+        throw nb::python_error();
+    }
+    require_str(target_lang, "translate_lines", "target_lang");
+    if (!callback.is_none() && !PyCallable_Check(callback.ptr())) {
+        PyErr_Format(PyExc_TypeError,
+                     "translate_lines() argument 'callback' must be callable or None, not %.200s",
+                     Py_TYPE(callback.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    // A snapshot: the caller may change its list while the workers run.
+    nb::object items = nb::steal(PySequence_Tuple(given));
+    if (!items.is_valid()) throw nb::python_error();
+    auto job = std::make_shared<SongJob>();
+    const Py_ssize_t count = PyTuple_GET_SIZE(items.ptr());
+    job->texts.reserve(static_cast<size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
+        if (!PyUnicode_Check(item)) {
+            PyErr_Format(PyExc_TypeError,
+                         "translate_lines() argument 'lines' must hold only str, not %.200s "
+                         "(at index %zd)",
+                         Py_TYPE(item)->tp_name, i);
+            throw nb::python_error();
+        }
+        job->texts.push_back(line_bytes(item).bytes);
+    }
+    if (has_callback(callback)) job->callback = tunelo::WorkerRef(callback);
+    job->lines = tunelo::WorkerRef(items);
+    job->target_lang = tunelo::utf8_if_encodable(target_lang);
+    job->paths = tunelo::read_store_paths(bound_module.get());
+    job->tls = service_tls(self.h);
+    tunelo::spawn_worker([job] {
+        try {
+            run_song(job);
+        } catch (const tunelo::WorkerStop&) {
+        }
+    });
+}
+
 // ---- the store, for Python ----
 
 void init_trans_db(nb::handle module) {
@@ -350,7 +595,14 @@ void bind_translation_service(nb::module_& m) {
         .def("_fetch_translation_api", &fetch_translation_api, "text"_a.none(),
              "target_lang"_a.none(),
              "The endpoint's translation of text: the direct request, then curl; \"\" for "
-             "none.");
+             "none.")
+        .def("translate_lines", &translate_lines, "lines"_a.none(), "target_lang"_a.none() = "en",
+             "callback"_a.none() = nb::none(),
+             "Translates a song's lines in few requests on background workers: cached lines "
+             "from the cache, the others joined into requests of at most 1,500 encoded "
+             "characters. Calls callback(source, translation) once per line (translation \"\" "
+             "for none; a blank line as given, with \"\"), in any order, then callback(None, "
+             "None) once. Returns None.");
     nb::handle cls = nb::type<TranslationService>();
     cls.attr("BASE_URL") = kBaseUrl;
     cls.attr("_instance") = nb::none();
