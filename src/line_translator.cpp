@@ -323,7 +323,8 @@ std::optional<std::string> translation_bytes(const tunelo::json::Document& docum
 }
 
 // The endpoint as the pack flow uses it: the built-in client (telling "come back later" from
-// other failures), curl, and waits that end when the interpreter does.
+// other failures), curl, and waits that end when the interpreter does. Only for a job with a
+// target language (there are no packs without one).
 tunelo::translate_batch::Transport song_transport(tunelo::GilSteps& gil, const SongJob& job) {
     using tunelo::translate_batch::DirectAnswer;
     const tunelo::TlsContext* tls = job.tls.get();
@@ -376,7 +377,7 @@ void call_back_lines(SongJob& job, const std::vector<std::pair<size_t, std::stri
     for (const auto& [source, translation] : answered) {
         nb::str source_str = decode(job.plan.sources[source], false);
         nb::str translation_str = decode(translation, false);
-        for (size_t line = 0; line < job.lines_of[source].size(); ++line)
+        for (size_t calls = job.lines_of[source].size(); calls > 0; --calls) // once per line
             job.callback.get()(source_str, translation_str);
     }
 }
@@ -388,13 +389,14 @@ void serve_packs(const std::shared_ptr<SongJob>& shared_job) {
     SongJob& job = *shared_job;
     tunelo::WorkerGil gil;
     try {
-        const tunelo::translate_batch::Transport transport = song_transport(gil, job);
+        std::optional<tunelo::translate_batch::Transport> transport; // made for the first pack
         for (size_t p; !job.ended && (p = job.next_pack++) < job.packs.size();) {
+            if (!transport) transport = song_transport(gil, job);
             std::vector<std::string> texts;
             for (size_t source : job.packs[p])
                 texts.push_back(job.plan.sources[source]);
             std::vector<std::string> translations =
-                tunelo::translate_batch::translate_pack(texts, transport);
+                tunelo::translate_batch::translate_pack(texts, *transport);
             std::vector<std::pair<std::string, std::string>> rows; // what SQLite can hold
             std::vector<std::pair<size_t, std::string>> answered;
             for (size_t i = 0; i < texts.size(); ++i) {
