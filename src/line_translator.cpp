@@ -305,8 +305,8 @@ struct SongJob {
     std::shared_ptr<const tunelo::TlsContext> tls;
     // Set up by the first worker, before any other starts.
     tunelo::translate_batch::Plan plan;
-    std::vector<std::vector<size_t>> lines_of; // per source: the lines that read it
-    std::vector<std::vector<size_t>> packs;    // sources the cache did not know, per request
+    std::vector<size_t> readers;            // per source: how many lines read it
+    std::vector<std::vector<size_t>> packs; // sources the cache did not know, per request
     std::atomic<size_t> next_pack{0};
     std::atomic<size_t> workers_left{1};
     std::atomic<bool> ended{false}; // the callback raised, or the interpreter is exiting
@@ -377,7 +377,7 @@ void call_back_lines(SongJob& job, const std::vector<std::pair<size_t, std::stri
     for (const auto& [source, translation] : answered) {
         nb::str source_str = decode(job.plan.sources[source], false);
         nb::str translation_str = decode(translation, false);
-        for (size_t calls = job.lines_of[source].size(); calls > 0; --calls) // once per line
+        for (size_t calls = job.readers[source]; calls > 0; --calls) // once per line
             job.callback.get()(source_str, translation_str);
     }
 }
@@ -429,10 +429,10 @@ void run_song(const std::shared_ptr<SongJob>& shared_job) {
     SongJob& job = *shared_job;
     tunelo::WorkerGil gil;
     job.plan = batch::plan_lines(job.texts);
-    job.lines_of.resize(job.plan.sources.size());
+    job.readers.resize(job.plan.sources.size());
     for (size_t line = 0; line < job.texts.size(); ++line)
         if (job.plan.source_of[line] != batch::Plan::kBlank)
-            job.lines_of[job.plan.source_of[line]].push_back(line);
+            ++job.readers[job.plan.source_of[line]];
 
     std::vector<std::pair<size_t, std::string>> answered;
     std::vector<size_t> misses;
