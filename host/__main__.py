@@ -39,6 +39,9 @@ def parse_args(argv):
                         help="offline: how fast the simulated player's clock runs (default 1)")
     parser.add_argument("--paused", action="store_true",
                         help="offline: start with the simulated player paused")
+    parser.add_argument("--refuse-every", type=int, default=0, metavar="N",
+                        help="offline: the local translation endpoint answers 429 (too many "
+                             "requests, Retry-After: 1) to every Nth request")
     parser.add_argument("--at", action="append", default=[], metavar="T:ACTION",
                         help="run ACTION at T seconds (repeatable): overlay, drawer, advance, "
                              "delay, playpause, next, previous, seek=S, back, forward, "
@@ -60,6 +63,8 @@ def parse_args(argv):
     args.script = script
     if args.live and (args.speed != 1.0 or args.paused or args.player):
         parser.error("--speed, --paused and --player drive the simulated player: offline only")
+    if args.refuse_every < 0 or (args.live and args.refuse_every):
+        parser.error("--refuse-every needs N >= 1 and the local services (offline)")
     if args.player == "mpris" and not sys.platform.startswith("linux"):
         parser.error("--player mpris needs Linux (D-Bus and the MPRIS bridge)")
     return args
@@ -94,7 +99,7 @@ def main(argv=None):
     try:
         world = (worlds.LiveWorld(engine, bridge) if args.live else
                  worlds.OfflineWorld(engine, args.out, speed=args.speed, paused=args.paused,
-                                     bridge=bridge))
+                                     bridge=bridge, refuse_every=args.refuse_every))
     except (OSError, RuntimeError) as error:  # e.g. no dbus-daemon for the private bus
         print(f"tunelo host: cannot start: {error}", file=sys.stderr)
         return 1

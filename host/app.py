@@ -2,7 +2,8 @@
 
 On every 250 ms tick the host asks the player what is playing. A new track starts a background
 lyrics fetch; its callback runs on the fetch worker and only puts the lines into `inbox`, which
-the main thread empties. Each tick then looks up the current line (for the position shifted by
+the main thread empties. The lines found are translated with one call for the whole song, whose
+answers come into `inbox` the same way. Each tick then looks up the current line (for the position shifted by
 the sync offset), shows it with its translation and the next line, and pushes the lines and the
 index to the full-lyrics drawer. Hotkey actions arrive as calls queued for the main thread, on
 the app controller below.
@@ -16,7 +17,6 @@ import urllib.request
 
 POLL_INTERVAL = 0.25  # seconds between two player polls
 SYNC_STEP = 0.5  # seconds one press of the sync hotkeys moves the lyrics
-TRANSLATE_AHEAD = 3  # lines asked for translation from the current one on
 THEME_ORDER = ("dark", "light", "cyberpunk", "gold", "carbon", "chameleon")
 
 # The global hotkeys by key code (Option+Command with L, D, left and right arrow) and the
@@ -153,6 +153,8 @@ class HostApp:
         self.lyrics_requests = None  # requests the last fetch cost (offline only)
         self.index = None  # current line, or None
         self.translations = {}  # line text -> translation ("" none, None while asked)
+        self.translations_done = False  # every line of the song answered
+        self.translation_requests = None  # requests the song's translations cost (offline only)
         self.sync_offset = 0.0
         self.overlay_visible = True
         self.drawer_visible = False
@@ -199,6 +201,7 @@ class HostApp:
         """A new track: forget the old lines, fetch the new ones in the background."""
         self.track_key = key = state.track_key
         self.lines, self.index, self.translations = [], None, {}
+        self.translations_done, self.translation_requests = False, None
         self.lyrics_status, self.lyrics_requests = "fetching", None
         self.push_lines_to_drawer()
         self.emit("track", key=key, display=state.display_info, player=state.player_name,
@@ -235,7 +238,6 @@ class HostApp:
                           next_time=upcoming.time if upcoming else None,
                           text=line.text if line else None,
                           translation=self.translations.get(line.text) if line else None)
-            self.request_translations()
         if self.drawer is not None:
             self.drawer.highlightLineIndex_(-1 if index is None else index)
 
@@ -247,18 +249,27 @@ class HostApp:
     # --- translations ------------------------------------------------------------------------
 
     def request_translations(self):
-        """Ask for the current line and the next ones, each text once per track."""
+        """Ask for the whole song at once: one call, a request or two for a song not seen
+        before, none for one whose lines are all in the cache."""
         if self.translator is None or not self.lines:
             return
-        start = 0 if self.index is None else self.index
-        for line in self.lines[start:start + TRANSLATE_AHEAD]:
-            if line.text not in self.translations:
-                self.translations[line.text] = None
-                self.translator.translate_text(line.text, self.lang, self._on_translation)
+        key = self.track_key
+        texts = [line.text for line in self.lines]
+        self.translations = dict.fromkeys(texts)  # None: asked
+        self.translations_done, self.translation_requests = False, None
+        # Requests counted while this song is translated (a lyrics fetch does not count here).
+        before = self.world.translation_requests()
 
-    def _on_translation(self, source, translated):
-        # On the translation worker: hand over only.
-        self.inbox.put(("translation", source, translated))
+        def on_translation(source, translated):
+            # On a translation worker: hand over only. (None, None) says all lines are done.
+            if source is None:
+                after = self.world.translation_requests()
+                self.inbox.put(("translations_done", key,
+                                None if before is None else after - before))
+            else:
+                self.inbox.put(("translation", key, source, translated))
+
+        self.translator.translate_lines(texts, self.lang, on_translation)
 
     # --- work handed over by the workers -----------------------------------------------------
 
@@ -272,6 +283,8 @@ class HostApp:
                 self.lyrics_arrived(*item[1:])
             elif item[0] == "translation":
                 self.translation_arrived(*item[1:])
+            elif item[0] == "translations_done":
+                self.translations_finished(*item[1:])
 
     def lyrics_arrived(self, key, lines, status, cost):
         if key != self.track_key:
@@ -290,12 +303,19 @@ class HostApp:
             self.request_translations()
             self.update_line()
 
-    def translation_arrived(self, source, translated):
-        if source not in self.translations:
+    def translation_arrived(self, key, source, translated):
+        if key != self.track_key or source not in self.translations:
             return  # a line of an earlier track
         self.translations[source] = translated
         current = self.index is not None and self.lines[self.index].text == source
         self.emit("translation", source=source, translation=translated, current=current)
+
+    def translations_finished(self, key, cost):
+        if key != self.track_key:
+            return
+        self.translations_done, self.translation_requests = True, cost
+        self.emit("translations", key=key, lines=len(self.lines), requests=cost,
+                  translated=sum(1 for line in self.lines if self.translations.get(line.text)))
 
     # --- what the overlay shows --------------------------------------------------------------
 
@@ -336,6 +356,13 @@ class HostApp:
         if self.lyrics_requests is not None and self.lyrics_status != "fetching":
             parts.append("lyrics from the cache, no request" if self.lyrics_requests == 0
                          else f"lyrics cost {self.lyrics_requests} request(s)")
+        if self.translator is not None and self.lines:
+            if not self.translations_done:
+                parts.append("translating…")
+            elif self.translation_requests is not None:
+                parts.append("translations from the cache, no request"
+                             if self.translation_requests == 0
+                             else f"translations cost {self.translation_requests} request(s)")
         if self.drawer is not None:
             parts.append("drawer shown" if self.drawer_visible else "drawer hidden")
         if self.state is None and self.track_key is not None:

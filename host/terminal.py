@@ -286,6 +286,13 @@ def describe_event(name, f):
         text = (f"  [{clock_text(f['position'])}] line {f['index'] + 1}/{f['count']}: "
                 f"{f['text']}")
         return text + (f"\n          ↳ {f['translation']}" if f.get("translation") else "")
+    if name == "translations":
+        requests = f.get("requests")
+        cost = ("from the cache, no request" if requests == 0 else
+                f"{requests} request{'s' if requests != 1 else ''}" if requests is not None else
+                "")
+        return (f"  translations: {f['translated']} of {f['lines']} lines"
+                + (f" ({cost})" if cost else ""))
     if name == "translation":  # said with its line when it came first
         return f"      ↳ {f['translation']}" if f["translation"] and f["current"] else None
     if name == "nothing_playing":

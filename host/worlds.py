@@ -45,10 +45,13 @@ class OfflineWorld:
     start_hint = "(press space to start the simulated player)"
     failure_hint = "(the local services were switched to failing: press x to mend them)"
 
-    def __init__(self, engine, out_dir, speed=1.0, paused=False, bridge="osascript"):
+    def __init__(self, engine, out_dir, speed=1.0, paused=False, bridge="osascript",
+                 refuse_every=0):
         self.engine = engine
         self.tracks, player = catalog.load_playlist()
         self.services = SubstituteServices().start()
+        # A rate-limited translation endpoint, as the real one is to a client asking too often.
+        self.services.refuse_translations(every=refuse_every, retry_after=1)
         self.player_dir = tempfile.mkdtemp(prefix="tunelo-player-")
         fake_player.install(self.player_dir, fake_player.new_state(
             self.tracks, player, playing=not paused, speed=speed))

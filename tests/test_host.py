@@ -99,6 +99,41 @@ def test_translation_endpoint_shape(services, text, target, expected, detected):
     assert body[0] == [[expected, text, None, None, 10]] and body[2] == detected
 
 
+def translate_url(services, text, target="en"):
+    query = {"client": "gtx", "sl": "auto", "tl": target, "dt": "t", "q": text}
+    return f"{services.translate_base_url}/translate_a/single?{urllib.parse.urlencode(query)}"
+
+
+def test_translation_of_several_lines_is_answered_line_by_line(services):
+    code, body = fetch(translate_url(services, "Abro la ventana al amanecer\nhello there"))
+    assert code == 200
+    assert body[0] == [["I open the window at dawn\n", "Abro la ventana al amanecer", None, None,
+                        10], ["[en] hello there", "hello there", None, None, 10]]
+    assert body[2] == "es"
+
+
+def test_translation_endpoint_refuses_with_429_on_demand(services):
+    def status_and_retry_after():
+        try:
+            with urllib.request.urlopen(translate_url(services, "hello"), timeout=5) as answer:
+                return answer.status, answer.headers.get("Retry-After")
+        except urllib.error.HTTPError as error:
+            return error.code, error.headers.get("Retry-After")
+
+    before = services.count("translate")
+    try:
+        services.refuse_translations(every=3, retry_after=2)
+        assert [status_and_retry_after() for _ in range(6)] == [
+            (200, None), (200, None), (429, "2"), (200, None), (200, None), (429, "2")]
+        services.refuse_translations()  # every request, without Retry-After
+        assert status_and_retry_after() == (429, None)
+        assert fetch(lyrics_url(services, "/get", track_name="a", artist_name="b"))[0] == 404
+    finally:
+        services.refuse_translations(every=0)
+    assert status_and_retry_after() == (200, None)
+    assert services.count("translate") == before + 8  # refused requests count too
+
+
 def test_requests_are_counted_and_failing_answers_503(services):
     before = services.count("lyrics"), services.count("translate")
     fetch(lyrics_url(services, "/get", track_name="a", artist_name="b"))
@@ -292,9 +327,13 @@ def test_tour_second_play_comes_from_the_cache_with_translations(tour):
     assert of(second_play, "lyrics")[0]["requests"] == 0
     translated = {r["source"]: r["translation"] for r in of(records, "translation")}
     assert translated["Abro la ventana al amanecer"] == "I open the window at dawn"
-    # Each line went to the translation endpoint once: the second play asked the cache.
-    asked = [r["query"]["q"] for r in of(records, "exit")[0]["requests"]
-             if r["kind"] == "translate"]
+    # The whole song in one request; each line went to the translation endpoint once: the
+    # second play asked the cache.
+    assert of(first_play, "translations")[0]["requests"] == 1
+    assert of(first_play, "translations")[0]["translated"] == 13
+    assert of(second_play, "translations")[0]["requests"] == 0
+    asked = [line for r in of(records, "exit")[0]["requests"] if r["kind"] == "translate"
+             for line in r["query"]["q"].split("\n")]
     assert len(asked) == len(set(asked))
     assert any(r["translation"] for r in of(second_play, "translation"))
 
@@ -385,3 +424,22 @@ def test_host_without_dbus_daemon_says_so(tmp_path):
         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
     assert done.returncode == 1
     assert "cannot start dbus-daemon" in done.stderr and "Traceback" not in done.stderr
+
+
+@pytest.mark.parametrize("done, requests, says", [
+    (False, None, "translating…"),
+    (True, 2, "translations cost 2 request(s)"),
+    (True, 0, "translations from the cache, no request"),
+    (True, None, None),  # live: requests to the real endpoint are not counted
+])
+def test_status_line_tells_what_a_songs_translations_cost(done, requests, says):
+    from host.app import HostApp
+
+    host = HostApp.__new__(HostApp)  # the state the status line reads, without an engine
+    host.lyrics_status, host.lines, host.lyrics_requests = "found", ["a line"] * 13, 1
+    host.translator, host.translations_done, host.translation_requests = object(), done, requests
+    host.drawer, host.state, host.track_key = None, object(), "song|artist"
+    host.engine = type("NoEngine", (), {"missing": {}})()
+    parts = host.status_line().split(" · ")
+    assert parts[:2] == ["13 synced lines", "lyrics cost 1 request(s)"]
+    assert parts[2:] == ([says] if says else [])
