@@ -111,6 +111,13 @@ CURLcode install_trust_store(CURL*, void* ssl_ctx, void* user) {
 
 std::optional<std::string> get(const std::string& url, Header header, long timeout_seconds,
                                const TlsContext* tls) {
+    std::optional<Response> response = get_response(url, header, timeout_seconds, tls);
+    if (!response || response->status < 200 || response->status > 299) return std::nullopt;
+    return std::move(response->body);
+}
+
+std::optional<Response> get_response(const std::string& url, Header header, long timeout_seconds,
+                                     const TlsContext* tls) {
     if (!url_acceptable(url) || !header_value_acceptable(header.value)) return std::nullopt;
     global_init_once();
     if (exiting.load()) return std::nullopt;
@@ -175,8 +182,7 @@ std::optional<std::string> get(const std::string& url, Header header, long timeo
 
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return std::nullopt;
-    if (status < 200 || status > 299) return std::nullopt;
-    return body;
+    return Response{status, std::move(body)};
 }
 
 } // namespace tunelo::http

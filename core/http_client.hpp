@@ -30,4 +30,13 @@ struct Header {
 std::optional<std::string> get(const std::string& url, Header header, long timeout_seconds,
                                const TlsContext* tls);
 
+// The final answer whatever its status, for callers that must tell "not found" (a 404) from a
+// failure. nullopt when no answer came at all (every failure of get() but the status).
+struct Response {
+    long status;
+    std::string body;
+};
+std::optional<Response> get_response(const std::string& url, Header header, long timeout_seconds,
+                                     const TlsContext* tls);
+
 } // namespace tunelo::http

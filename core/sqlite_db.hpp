@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 
@@ -50,6 +51,11 @@ class Connection {
     // (its bytes as stored). nullopt for no row, NULL or another type.
     std::optional<std::string> first_text(const char* sql,
                                           std::initializer_list<std::string_view> params);
+
+    // Every column of the first result row as text (a number in SQLite's own text form), NULL
+    // as nullopt. nullopt for no row.
+    std::optional<std::vector<std::optional<std::string>>>
+    first_row(const char* sql, std::initializer_list<std::string_view> params);
 
   private:
     sqlite3* db_ = nullptr;
