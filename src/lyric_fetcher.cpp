@@ -381,9 +381,10 @@ PyType_Slot* lyrics_result_gc_slots() {
             return 0;
         }
         static int clear(PyObject* self) {
+            // Empty lists rather than none: a finalizer of the cycle may still read them.
             if (!nb::inst_ready(self)) return 0;
-            nb::inst_ptr<LyricsResult>(self)->lines.reset();
-            nb::inst_ptr<LyricsResult>(self)->words.reset();
+            nb::inst_ptr<LyricsResult>(self)->lines = nb::list();
+            nb::inst_ptr<LyricsResult>(self)->words = nb::list();
             return 0;
         }
     };
