@@ -2,7 +2,6 @@
 
 #include "core/form_encode.hpp"
 #include "core/lrclib_answer.hpp"
-#include "core/lyrics_cache.hpp"
 #include "core/lyrics_choice.hpp"
 #include "core/lyrics_misses.hpp"
 #include "core/track_name_clean.hpp"
@@ -119,7 +118,7 @@ class Lookups {
 void store_outcome(const Store& store, const std::string& key, const Outcome& outcome,
                    bool definite) {
     if (outcome.kind == Kind::Synced) {
-        lyrics_cache::save(store.cache_dir, store.db_path, key, outcome.text);
+        store.save_synced(key, outcome.text);
         return;
     }
     if (!definite) return;
@@ -153,7 +152,7 @@ const char* kind_name(Kind kind) {
 Outcome find(const Track& track, const Store* store, const MissTtl& ttl,
              const lrclib::Fetch& fetch) {
     if (store) {
-        std::string synced = lyrics_cache::get(store->db_path, track.key);
+        std::string synced = store->get_synced(track.key);
         if (!synced.empty()) return Outcome{Kind::Synced, std::move(synced), kFromCache};
         if (std::optional<Outcome> miss = remembered(*store, track.key, ttl)) return *miss;
     }

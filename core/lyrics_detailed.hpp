@@ -20,6 +20,7 @@
 
 #include "core/lrclib_request.hpp"
 
+#include <functional>
 #include <string>
 
 namespace tunelo::lyrics_detailed {
@@ -44,9 +45,12 @@ struct Track {
     std::string key;                  // the cache key
 };
 
-// Where the cache database is; without one nothing is read or remembered.
+// Where the cache database is, and how the service's synced-lyrics table in it (lyrics_cache)
+// is read ("" for a miss) and written; without a Store nothing is read or remembered.
 struct Store {
     std::string cache_dir, db_path;
+    std::function<std::string(const std::string& key)> get_synced;
+    std::function<void(const std::string& key, const std::string& lrc)> save_synced;
 };
 
 // How long a remembered miss holds, in seconds, by kind.

@@ -489,8 +489,17 @@ void run_fetch_detailed(FetchJob& job) {
         tunelo::lrclib::RequestSettings request{settings.agent_latin1, settings.agent_utf8,
                                                 kRequestTimeoutSeconds, settings.tls.get()};
         std::optional<tunelo::lyrics_detailed::Store> store;
-        if (job.paths)
-            store = tunelo::lyrics_detailed::Store{job.paths->cache_dir, job.paths->db_path};
+        if (job.paths) {
+            const tunelo::StorePaths& paths = *job.paths;
+            store = tunelo::lyrics_detailed::Store{
+                paths.cache_dir, paths.db_path,
+                [&](const std::string& key) {
+                    return tunelo::lyrics_cache::get(paths.db_path, key);
+                },
+                [&](const std::string& key, const std::string& lrc) {
+                    tunelo::lyrics_cache::save(paths.cache_dir, paths.db_path, key, lrc);
+                }};
+        }
         outcome = tunelo::lyrics_detailed::find(
             track, store ? &*store : nullptr, ttl,
             [&](const std::string& url) { return tunelo::lrclib::request(url, request); });

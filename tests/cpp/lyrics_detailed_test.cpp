@@ -61,7 +61,12 @@ constexpr detailed::MissTtl kTtl{7 * 86400.0, 30 * 86400.0, 7 * 86400.0};
 
 struct Db {
     TempDir root;
-    detailed::Store store{root / "data", root / "data/cache.db"};
+    detailed::Store store{
+        root / "data", root / "data/cache.db",
+        [this](const std::string& key) { return tunelo::lyrics_cache::get(store.db_path, key); },
+        [this](const std::string& key, const std::string& lrc) {
+            tunelo::lyrics_cache::save(store.cache_dir, store.db_path, key, lrc);
+        }};
     std::string rows(const char* table) const {
         std::string sql = std::string("SELECT CAST(count(*) AS TEXT) FROM ") + table;
         try {
