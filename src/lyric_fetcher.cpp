@@ -404,8 +404,7 @@ void bind_lyrics_result(nb::module_& m) {
         .def_ro("words", &LyricsResult::words,
                 "The synced lines with their timed words, as LRCParser.parse_words gives them.")
         .def_ro("plain_text", &LyricsResult::plain_text,
-                "The unsynced lyrics of a \"plain\" "
-                "result, else \"\".")
+                "The unsynced lyrics of a \"plain\" result, else \"\".")
         .def_ro("offset", &LyricsResult::offset,
                 "The synced text's [offset:] in seconds: compare position + offset with the "
                 "line times.")
