@@ -382,13 +382,15 @@ def test_host_shows_word_timing_offsets_plain_lyrics_and_instrumentals(tmp_path)
     assert of(runs[0][1], "line")[0]["text"] == "Pedalo piano lungo il fiume"
     # The offset song: each line is looked up at the player's position plus the file's 1.5 s,
     # plus the person's nudge (+0.5 s) once made.
-    offset_lines = of(runs[1][1], "line")
-    nudge = next(r["t"] for r in runs[1][1] if r["event"] == "action"
-                 and r["what"].startswith("sync advanced"))
-    for line in offset_lines:
-        shift = 2.0 if line["t"] >= nudge else 1.5
-        assert line["position"] == pytest.approx(line["player_position"] + shift)
-        assert line["time"] <= line["position"]
+    shift, offset_lines = 1.5, []
+    for record in runs[1][1]:  # in the order they happened
+        if record["event"] == "action" and record["what"].startswith("sync advanced"):
+            shift = 2.0
+        elif record["event"] == "line":
+            assert record["position"] == pytest.approx(record["player_position"] + shift)
+            assert record["time"] <= record["position"]
+            offset_lines.append(record)
+    assert shift == 2.0 and offset_lines
     assert offset_lines[0]["player_position"] < offset_lines[0]["time"]  # shown before its stamp
     # Plain lyrics walk through at an even pace, and say they are not synced.
     assert of(runs[2][1], "line")[0]["text"] == "Plou sobre els terrats de la ciutat"
