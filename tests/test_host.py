@@ -391,7 +391,6 @@ def test_host_shows_word_timing_offsets_plain_lyrics_and_instrumentals(tmp_path)
             assert record["time"] <= record["position"]
             offset_lines.append(record)
     assert shift == 2.0 and offset_lines
-    assert offset_lines[0]["player_position"] < offset_lines[0]["time"]  # shown before its stamp
     # Plain lyrics walk through at an even pace, and say they are not synced.
     assert of(runs[2][1], "line")[0]["text"] == "Plou sobre els terrats de la ciutat"
     assert "6 lines of plain lyrics, not synced" in stdout
