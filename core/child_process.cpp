@@ -3,6 +3,8 @@
 #include "core/child_process.hpp"
 #include "core/platform.hpp"
 
+#include "core/worker_stop.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -158,9 +160,10 @@ bool wait_for_exit(RunningChild& child, const Deadline& deadline) {
     if (child.try_reap(WNOHANG)) return true;
     Fd pidfd(platform::open_exit_notifier(child.pid()));
     if (pidfd.get() >= 0) {
-        pollfd p{pidfd.get(), POLLIN, 0};
+        pollfd p[2] = {{pidfd.get(), POLLIN, 0}, {worker_stop::wake_fd(), POLLIN, 0}};
         for (;;) {
-            int r = ::poll(&p, 1, deadline.poll_ms());
+            int r = ::poll(p, 2, deadline.poll_ms());
+            if (r > 0 && p[1].revents) return false; // a worker asked to stop
             if (r > 0) return child.try_reap(0);
             if (r < 0 && errno != EINTR) throw_errno("poll");
             if (r == 0 && deadline.passed()) return false;
@@ -170,7 +173,7 @@ bool wait_for_exit(RunningChild& child, const Deadline& deadline) {
     // pauses.
     auto pause = std::chrono::microseconds(100);
     while (!child.try_reap(WNOHANG)) {
-        if (deadline.passed()) return false;
+        if (deadline.passed() || worker_stop::requested()) return false;
         auto step =
             deadline.unlimited() ? pause : std::min<Clock::duration>(pause, deadline.left());
         std::this_thread::sleep_for(step);
@@ -179,17 +182,19 @@ bool wait_for_exit(RunningChild& child, const Deadline& deadline) {
     return true;
 }
 
-enum class ReadEnd { Closed, TimedOut, TooLarge };
+enum class ReadEnd { Closed, TimedOut, TooLarge, Stopped };
 
 // Reads both pipes until they close, at most until the deadline and `limit` bytes per pipe.
 ReadEnd read_until_closed(Pipe& out, Pipe& err, ChildResult& result, const Deadline& deadline,
                           size_t limit) {
-    pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+    pollfd fds[3] = {{out.read.get(), POLLIN, 0},
+                     {err.read.get(), POLLIN, 0},
+                     {worker_stop::wake_fd(), POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     char buffer[16384];
     while (open > 0) {
-        int r = ::poll(fds, 2, deadline.poll_ms());
+        int r = ::poll(fds, 3, deadline.poll_ms());
         if (r < 0) {
             if (errno == EINTR) continue;
             throw_errno("poll");
@@ -198,6 +203,7 @@ ReadEnd read_until_closed(Pipe& out, Pipe& err, ChildResult& result, const Deadl
             if (deadline.passed()) return ReadEnd::TimedOut;
             continue;
         }
+        if (fds[2].revents) return ReadEnd::Stopped;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -271,6 +277,8 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_secon
         if (arg.find('\0') != std::string::npos)
             throw std::invalid_argument("run_child: embedded null byte in an argument");
 
+    if (worker_stop::requested())
+        throw ChildStopped(argv[0] + " not started: the process is exiting");
     Deadline deadline(timeout_seconds);
     ChildResult result;
     bool capture = output == ChildOutput::Capture;
@@ -292,6 +300,10 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_secon
     }
     bool in_time = read_end == ReadEnd::Closed;
     if (in_time) in_time = wait_for_exit(child, deadline);
+    if (read_end == ReadEnd::Stopped || (!in_time && worker_stop::requested())) {
+        child.kill_and_reap();
+        throw ChildStopped(argv[0] + " stopped: the process is exiting");
+    }
     if (!in_time) {
         child.kill_and_reap();
         char limit[32];

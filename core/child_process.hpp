@@ -48,6 +48,13 @@ class ChildOutputTooLarge : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A background worker was asked to stop (the interpreter is exiting; core/worker_stop.hpp) while
+// it waited for the child. The child has been killed and reaped when this is thrown.
+class ChildStopped : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 constexpr size_t kUnlimitedOutput = static_cast<size_t>(-1);
 
 // Runs `argv[0]`, found on PATH at the moment of the call (or taken as a path when it holds a
@@ -58,9 +65,11 @@ constexpr size_t kUnlimitedOutput = static_cast<size_t>(-1);
 // With Capture, `max_output_bytes` bounds each of the two streams: a child that writes more is
 // killed (ChildOutputTooLarge), so a runaway child cannot exhaust our memory.
 //
-// Throws ChildNotFound, ChildTimeout or ChildOutputTooLarge. Never leaves a zombie: the child is
-// killed and reaped whenever this returns or unwinds before it ended (timeout, an exception,
-// the thread being cancelled or ended by the interpreter).
+// On a worker thread, the wait ends early when the worker is asked to stop (ChildStopped).
+//
+// Throws ChildNotFound, ChildTimeout, ChildOutputTooLarge or ChildStopped. Never leaves a zombie:
+// the child is killed and reaped whenever this returns or unwinds before it ended (timeout, an
+// exception, the thread being cancelled or ended by the interpreter).
 ChildResult run_child(const std::vector<std::string>& argv, double timeout_seconds,
                       ChildOutput output = ChildOutput::Capture,
                       size_t max_output_bytes = kUnlimitedOutput);

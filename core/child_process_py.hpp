@@ -6,7 +6,8 @@
 // The child runs with the GIL released. Errors reach Python as subprocess users know them:
 // FileNotFoundError (an OSError; PermissionError etc. for other start failures) when the
 // program cannot be started, TimeoutError when the limit passed (the child is already gone),
-// ValueError for an argument holding a NUL byte. A query that must answer "no result" catches
+// OSError when it wrote more than max_output_bytes (it has been killed), ValueError for an
+// argument holding a NUL byte. A query that must answer "no result" catches
 // nb::python_error around both calls.
 #pragma once
 
@@ -23,14 +24,18 @@ namespace tunelo {
 
 // Call with the GIL held; it is released while the child runs.
 inline ChildResult run_child_py(const std::vector<std::string>& argv, double timeout_seconds,
-                                ChildOutput output = ChildOutput::Capture) {
+                                ChildOutput output = ChildOutput::Capture,
+                                size_t max_output_bytes = kUnlimitedOutput) {
     try {
-        return without_gil([&] { return run_child(argv, timeout_seconds, output); });
+        return without_gil(
+            [&] { return run_child(argv, timeout_seconds, output, max_output_bytes); });
     } catch (const ChildNotFound& e) {
         errno = e.code().value();
         PyErr_SetFromErrnoWithFilename(PyExc_OSError, argv.front().c_str());
     } catch (const ChildTimeout& e) {
         PyErr_SetString(PyExc_TimeoutError, e.what());
+    } catch (const ChildOutputTooLarge& e) {
+        PyErr_SetString(PyExc_OSError, e.what());
     } catch (const std::system_error& e) {
         errno = e.code().value();
         PyErr_SetFromErrno(PyExc_OSError);

@@ -1,38 +1,21 @@
 #include "core/http_client.hpp"
 
+#include "core/library_gate.hpp"
+#include "core/openssl_use.hpp"
 #include "core/tls_context.hpp"
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace tunelo::http {
 namespace {
 
-// Plain atomics (no destructor): requests may still run while the process exits.
-std::atomic<bool> exiting{false};
-std::atomic<int> active_requests{0};
-
-// Runs before OpenSSL's own exit clean-up (registered after it, and exit handlers run in
-// reverse): running transfers are told to stop and given a moment to leave OpenSSL, so that
-// none is inside a TLS call while the library frees its state.
-void stop_requests_at_exit() {
-    exiting.store(true);
-    for (int waited_ms = 0; active_requests.load() > 0 && waited_ms < 1500; ++waited_ms)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 void global_init_once() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT); // also initialises OpenSSL
-        std::atexit(stop_requests_at_exit);
-    });
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); }); // also OpenSSL's init
 }
 
 struct EasyDeleter {
@@ -41,10 +24,8 @@ struct EasyDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-struct ActiveRequest {
-    ActiveRequest() { active_requests.fetch_add(1); }
-    ~ActiveRequest() { active_requests.fetch_sub(1); }
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
 // Python's http.client refuses these in a request line.
@@ -89,10 +70,9 @@ size_t restart_on_header(char*, size_t size, size_t count, void* clock) {
     return size * count;
 }
 
-// Called at least about once a second: stops the transfer when the process exits or when
-// nothing has arrived for the whole time-out.
+// Called at least about once a second: stops the transfer when nothing has arrived for the
+// whole time-out.
 int check_progress(void* user, curl_off_t, curl_off_t body_now, curl_off_t, curl_off_t) {
-    if (exiting.load()) return 1;
     auto* clock = static_cast<IdleClock*>(user);
     if (body_now != clock->body_bytes) {
         clock->body_bytes = body_now;
@@ -107,6 +87,32 @@ CURLcode install_trust_store(CURL*, void* ssl_ctx, void* user) {
     return CURLE_OK;
 }
 
+// curl_easy_perform, but the wait also ends when the process exits (library_gate::wake_fd): a
+// worker's request then gives up at once rather than at its time-out.
+CURLcode perform(CURL* easy) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
+                if (message->msg == CURLMSG_DONE) result = message->data.result;
+            break;
+        }
+        curl_waitfd wake{library_gate::wake_fd(), CURL_WAIT_POLLIN, 0};
+        unsigned extra = wake.fd >= 0 ? 1 : 0;
+        // curl shortens the wait to its own next deadline (connect time-out, progress calls).
+        if (curl_multi_poll(multi.get(), extra ? &wake : nullptr, extra, 1000, nullptr) != CURLM_OK)
+            break;
+        if (wake.revents != 0 || library_gate::waits_must_end()) break;
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
+}
+
 } // namespace
 
 std::optional<std::string> get(const std::string& url, Header header, long timeout_seconds,
@@ -119,9 +125,8 @@ std::optional<std::string> get(const std::string& url, Header header, long timeo
 std::optional<Response> get_response(const std::string& url, Header header, long timeout_seconds,
                                      const TlsContext* tls) {
     if (!url_acceptable(url) || !header_value_acceptable(header.value)) return std::nullopt;
+    OpenSslUse openssl_use; // from the first curl call to the last (declared first, ends last)
     global_init_once();
-    if (exiting.load()) return std::nullopt;
-    ActiveRequest counted;
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return std::nullopt;
@@ -153,6 +158,9 @@ std::optional<Response> get_response(const std::string& url, Header header, long
               curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout_seconds) == CURLE_OK &&
+              // A server that drips its answer keeps every wait short: the whole request has a
+              // deadline as well.
+              curl_easy_setopt(h, CURLOPT_TIMEOUT, kDeadlineFactor * timeout_seconds) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, restart_on_request) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_PREREQDATA, &idle) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, restart_on_header) == CURLE_OK &&
@@ -178,7 +186,7 @@ std::optional<Response> get_response(const std::string& url, Header header, long
         ok = curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK;
     }
-    if (!ok || curl_easy_perform(h) != CURLE_OK) return std::nullopt;
+    if (!ok || perform(h) != CURLE_OK) return std::nullopt;
 
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return std::nullopt;

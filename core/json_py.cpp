@@ -1,5 +1,7 @@
 #include "core/json_py.hpp"
 
+#include "core/library_gate.hpp"
+
 #include <simdjson.h>
 
 namespace nb = nanobind;
@@ -109,6 +111,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 Document Document::parse(std::string text) {
+    library_gate::Pass pass; // simdjson's implementation objects are destroyed at exit
     auto impl = std::make_unique<Impl>();
     impl->text = std::move(text);
     size_t size = impl->text.size();

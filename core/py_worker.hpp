@@ -1,10 +1,16 @@
 // Background workers that call back into Python, and the rules that keep them safe at exit.
 //
 // A worker is a detached native thread. It runs without the GIL, takes the GIL only through
-// with_gil() (which refuses once the interpreter is shutting down, so an abandoned worker never
-// touches a dying interpreter), and reports a Python error escaping its callback on stderr with
-// the traceback, ending only itself. Only included by modules (it uses nanobind).
+// with_gil(), and reports a Python error escaping its callback on stderr with the traceback,
+// ending only itself. When the interpreter starts to exit, the module's exit hook asks every
+// worker to stop (their waits on the network, a child or a lock end at once), lets them end and
+// let go of their Python objects while the interpreter is still alive, and only then lets
+// finalization go on; afterwards the libraries of core/library_gate.hpp close before exit()
+// tears them down. Only included by modules (it uses nanobind).
 #pragma once
+
+#include "core/library_gate.hpp"
+#include "core/worker_stop.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -15,6 +21,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -22,16 +29,41 @@
 
 namespace tunelo {
 
-// Set by an atexit hook, i.e. as soon as the interpreter starts finalizing. Plain atomics have
+// How far the interpreter's exit has come, as this module's workers see it. Plain atomics have
 // no destructor, so workers may read them while the process exits.
-inline std::atomic<bool>& interpreter_exiting() {
-    static std::atomic<bool> flag{false};
-    return flag;
+enum class ExitStage : int {
+    Running,  // workers call back as usual
+    Draining, // the exit hook runs: workers end, and may take the GIL only to let go of objects
+    Over,     // the hook is done: workers never take the GIL again
+};
+
+inline std::atomic<ExitStage>& exit_stage() {
+    static std::atomic<ExitStage> stage{ExitStage::Running};
+    return stage;
 }
 
-// Workers between "the interpreter is alive" and "I hold the GIL": the exit hook lets them pass
-// before finalization goes on, so none of them is caught inside PyGILState_Ensure.
-inline std::atomic<int>& gil_waiters() {
+// Set as soon as the interpreter starts exiting (the atexit handlers run).
+inline bool interpreter_exiting() {
+    return exit_stage().load() != ExitStage::Running;
+}
+
+// Threads of this module from "may I take the GIL?" to the end of their GIL section: the exit
+// hook waits for them before finalization goes on, so none of them is caught inside
+// PyGILState_Ensure or halfway through its section.
+inline std::atomic<int>& gil_sections() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+// Worker threads of this module that have not ended yet.
+inline std::atomic<int>& live_workers() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+// Threads inside a call of this module with the GIL released (without_gil). One that never
+// comes back was abandoned by the interpreter at exit: a host's daemon thread.
+inline std::atomic<int>& calls_without_gil() {
     static std::atomic<int> count{0};
     return count;
 }
@@ -49,18 +81,55 @@ inline bool interpreter_finalizing() {
 
 // Workers deliver nothing more once exit has begun (the atexit handlers included).
 inline bool interpreter_alive() {
-    return !interpreter_exiting().load() && !interpreter_finalizing();
+    return !interpreter_exiting() && !interpreter_finalizing();
+}
+
+// Parks the calling thread for good. For a thread that would have to re-enter an interpreter
+// that is shutting down: the process is about to end, and ending the thread instead (what
+// CPython does to such threads) would unwind through C++ frames that cannot be unwound.
+[[noreturn]] inline void park_thread_forever() {
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+// The exit hook (an atexit handler, GIL held): asks the workers to stop, and gives them a
+// bounded while to end and let go of their Python objects. A worker still running after that
+// (a callback that blocks, a step no signal reaches) is abandoned with whatever it holds, as
+// any daemon thread is.
+inline void drain_workers_at_exit() {
+    ExitStage running = ExitStage::Running; // once, though a module loaded twice registers twice
+    if (!exit_stage().compare_exchange_strong(running, ExitStage::Draining)) return;
+    worker_stop::request();
+    PyThreadState* state = PyEval_SaveThread();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto wait_for = [&](std::atomic<int>& count) {
+        while (count.load() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    wait_for(live_workers());
+    exit_stage().store(ExitStage::Over);
+    wait_for(gil_sections());
+    PyEval_RestoreThread(state);
+}
+
+// Runs once the interpreter has finished (a Py_AtExit function), before exit() tears the
+// libraries down and before nanobind's leak check, which runs after it.
+inline void finish_exit() {
+    library_gate::close();
+    // Threads the interpreter abandoned inside our calls (a host's daemon threads) and workers
+    // that outlived the exit hook keep what their frames and captures hold, by design: CPython
+    // never unwinds a daemon thread. nanobind would report those objects as leaks of the binding
+    // code; it is told not to in this case only, so that a real leak is reported otherwise.
+    if (calls_without_gil().load() > 0 || live_workers().load() > 0)
+        nanobind::set_leak_warnings(false);
 }
 
 // Call from the module's init function (GIL held).
 inline void watch_interpreter_exit() {
     namespace nb = nanobind;
-    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
-        interpreter_exiting().store(true);
-        nb::gil_scoped_release release;
-        for (int waited_ms = 0; gil_waiters().load() > 0 && waited_ms < 2000; ++waited_ms)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }));
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(drain_workers_at_exit));
+    if (Py_AtExit(finish_exit) != 0)
+        std::fprintf(stderr, "tunelo: could not register the exit handler of the libraries\n");
 }
 
 // Prints the pending Python error like an uncaught exception in a thread; SystemExit ends the
@@ -74,13 +143,21 @@ inline void report_worker_error() {
     PyErr_PrintEx(0);
 }
 
-// Runs f() with the GIL held, unless the interpreter is exiting. Returns whether f ran.
-template <typename F> bool with_gil(F&& f) {
-    gil_waiters().fetch_add(1);
-    if (!interpreter_alive()) {
-        gil_waiters().fetch_sub(1);
-        return false;
-    }
+// What a worker takes the GIL for: to call back (only while the interpreter runs as usual), or
+// to let go of its Python objects (also while the exit hook waits for the workers to end).
+enum class GilUse { Deliver, Release };
+
+// Runs f() with the GIL held, unless the interpreter is exiting (see GilUse). Returns whether f
+// ran.
+template <typename F> bool with_gil(F&& f, GilUse use = GilUse::Deliver) {
+    struct Counted {
+        Counted() { gil_sections().fetch_add(1); }
+        ~Counted() { gil_sections().fetch_sub(1); } // after the GIL is given back
+    } counted;
+    ExitStage stage = exit_stage().load();
+    bool allowed =
+        stage == ExitStage::Running || (use == GilUse::Release && stage == ExitStage::Draining);
+    if (!allowed || interpreter_finalizing()) return false;
     struct Held {
         PyGILState_STATE state = PyGILState_Ensure();
         bool owned = true;
@@ -88,9 +165,9 @@ template <typename F> bool with_gil(F&& f) {
             if (owned) PyGILState_Release(state);
         }
     } held;
-    bool exiting = interpreter_exiting().load();
-    gil_waiters().fetch_sub(1);
-    if (exiting) return false;
+    // The hook may have begun while this thread waited for the GIL: no callback then. Letting
+    // go of objects is still safe, as the hook waits for this section before going on.
+    if (use == GilUse::Deliver && interpreter_exiting()) return false;
     try {
         f();
     } catch (platform::ForcedUnwind&) {
@@ -101,18 +178,17 @@ template <typename F> bool with_gil(F&& f) {
     return true;
 }
 
-// Parks the calling thread for good. For a thread that would have to re-enter an interpreter
-// that is shutting down: the process is about to end, and ending the thread instead (what
-// CPython does to such threads) would unwind through C++ frames that cannot be unwound.
-[[noreturn]] inline void park_thread_forever() {
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(24));
-}
-
 // Takes the GIL back after without_gil(); see there.
 inline void take_back_gil(PyThreadState* state) {
     if (interpreter_finalizing()) park_thread_forever();
-    PyEval_RestoreThread(state);
+    try {
+        PyEval_RestoreThread(state);
+    } catch (platform::ForcedUnwind&) {
+        // Finalization began while this thread waited for the GIL, and CPython ends such a
+        // thread. It holds no GIL now; parking it (the catch is never left) keeps the unwind
+        // from reaching frames that cannot take it (nanobind's call dispatch).
+        park_thread_forever();
+    }
 }
 
 // Runs f() with the GIL released: blocking work (a child process, the network, SQLite) called
@@ -129,6 +205,7 @@ template <typename F> auto without_gil(F&& f) -> decltype(f()) {
             return true;
         });
     } else {
+        calls_without_gil().fetch_add(1);
         PyThreadState* state = PyEval_SaveThread();
         std::optional<Result> result;
         std::exception_ptr error;
@@ -139,14 +216,16 @@ template <typename F> auto without_gil(F&& f) -> decltype(f()) {
         } catch (...) {
             error = std::current_exception();
         }
-        take_back_gil(state);
+        take_back_gil(state); // never returns to a thread the interpreter abandoned
+        calls_without_gil().fetch_sub(1);
         if (error) std::rethrow_exception(error);
         return std::move(*result);
     }
 }
 
 // A strong reference to a Python object that a worker carries without the GIL. Dropped with the
-// GIL held; when the interpreter is already gone it is deliberately leaked.
+// GIL held (workers let go of theirs while the exit hook waits for them); only a worker that
+// outlives the hook leaks it, as the interpreter is gone by then.
 class WorkerRef {
   public:
     WorkerRef() = default;
@@ -164,7 +243,13 @@ class WorkerRef {
     void reset() {
         if (!obj_) return;
         PyObject* obj = std::exchange(obj_, nullptr);
-        with_gil([obj] { Py_DECREF(obj); });
+        // On a host's thread (a call of ours, a request dropped at exit) the GIL is held, also
+        // after the exit hook; a worker takes it, while that is still allowed.
+        if (!worker_stop::this_thread_is_worker() && PyGILState_Check()) {
+            Py_DECREF(obj);
+            return;
+        }
+        with_gil([obj] { Py_DECREF(obj); }, GilUse::Release);
     }
 
   private:
@@ -194,10 +279,18 @@ template <typename F> bool call_python(F&& f) {
     return ok;
 }
 
-// Starts body() on a new detached thread, without the GIL. The calling thread must hold the
-// GIL only to build what body captures; failure to start a thread raises to the caller.
+// Starts body() on a new detached thread, without the GIL. Call with the GIL held (body's
+// captures are built with it); failure to start a thread raises to the caller. Once the exit
+// has begun no worker starts: it could never call back, and body is dropped at once.
 inline void spawn_worker(std::function<void()> body) {
-    std::thread([body = std::move(body)]() mutable {
+    if (interpreter_exiting()) return; // body's captures are let go of here, GIL held
+    struct Counted {
+        Counted() { live_workers().fetch_add(1); }
+        ~Counted() { live_workers().fetch_sub(1); }
+    };
+    auto counted = std::make_unique<Counted>(); // from here until the thread's last step
+    std::thread([body = std::move(body), counted = std::move(counted)]() mutable {
+        worker_stop::mark_this_thread();
         try {
             body();
         } catch (platform::ForcedUnwind&) {
@@ -209,6 +302,7 @@ inline void spawn_worker(std::function<void()> body) {
         }
         // body's captures (WorkerRefs among them) are released here, with the GIL if alive
         body = nullptr;
+        counted.reset();
     }).detach();
 }
 

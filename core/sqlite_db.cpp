@@ -1,7 +1,12 @@
 #include "core/sqlite_db.hpp"
 
+#include "core/worker_stop.hpp"
+
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace tunelo::sqlite {
@@ -44,6 +49,27 @@ class Statement {
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// sqlite3_busy_timeout(kBusyWaitMs), with SQLite's own pauses between attempts, except that a
+// worker asked to stop (the interpreter is exiting) gives up at once: the statement then fails
+// with SQLITE_BUSY as after the full wait.
+int wait_for_lock(void*, int attempts_so_far) {
+    static constexpr int kPausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kPauses = sizeof kPausesMs / sizeof kPausesMs[0];
+    int waited_ms = 0;
+    for (int i = 0; i < std::min(attempts_so_far, kPauses); ++i)
+        waited_ms += kPausesMs[i];
+    if (attempts_so_far > kPauses)
+        waited_ms += (attempts_so_far - kPauses) * kPausesMs[kPauses - 1];
+    int pause_ms = kPausesMs[std::min(attempts_so_far, kPauses - 1)];
+    pause_ms = std::min(pause_ms, kBusyWaitMs - waited_ms);
+    if (pause_ms <= 0) return 0;
+    for (int slept_ms = 0; slept_ms < pause_ms; slept_ms += 5) {
+        if (worker_stop::requested()) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5, pause_ms - slept_ms)));
+    }
+    return 1;
+}
+
 } // namespace
 
 Connection::Connection(const std::string& path, OpenMode mode) {
@@ -58,7 +84,7 @@ Connection::Connection(const std::string& path, OpenMode mode) {
         sqlite3_close_v2(std::exchange(db_, nullptr));
         throw Error(rc & 0xFF, message);
     }
-    sqlite3_busy_timeout(db_, kBusyWaitMs);
+    sqlite3_busy_handler(db_, wait_for_lock, nullptr);
 }
 
 Connection::~Connection() {

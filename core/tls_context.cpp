@@ -1,5 +1,8 @@
 #include "core/tls_context.hpp"
 
+#include "core/library_gate.hpp"
+#include "core/openssl_use.hpp"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -81,6 +84,7 @@ bool default_directory_has_ca_certificate() {
 } // namespace
 
 std::shared_ptr<const TlsContext> TlsContext::create_default() {
+    OpenSslUse openssl_use;
     // The default locations, as Python's ssl.create_default_context() loads them.
     X509_STORE* store = X509_STORE_new();
     if (!store || X509_STORE_set_default_paths(store) != 1) {
@@ -104,7 +108,13 @@ std::shared_ptr<const TlsContext> TlsContext::unverified() {
 }
 
 TlsContext::~TlsContext() {
+    if (!store_) return;
+    // The last holder may be a worker ending while the process exits: once OpenSSL may be torn
+    // down, the store is left to the ending process.
+    library_gate::PassIfOpen pass;
+    if (!pass.held()) return;
     X509_STORE_free(store_);
+    OPENSSL_thread_stop();
 }
 
 void TlsContext::install_trust_store(void* ssl_ctx) const {

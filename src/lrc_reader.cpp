@@ -416,7 +416,10 @@ void bind_lrc_parser(nb::module_& m) {
         .def(nb::init<>())
         .def_static("parse", &parse, "lrc_content"_a,
                     "Parse LRC text into a list of LyricLine sorted by time.")
-        .def_static("current_line_index", &current_line_index, "position"_a, "lines"_a.none(),
+        // None is let through for both: with no lines the answer is None before the position
+        // is looked at; a position that does not compare fails in the comparison, as in Python.
+        .def_static("current_line_index", &current_line_index, "position"_a.none(),
+                    "lines"_a.none(),
                     "Index of the last line starting at or before position, or None.")
         .attr("TIMESTAMP_RE") = re.attr("compile")(kTimestampPattern);
     nb::type<LRCParser>().attr("METADATA_RE") = re.attr("compile")(kMetadataPattern);

@@ -42,7 +42,7 @@ class LRCParser:
         """Parse LRC text into a list of LyricLine sorted by time."""
 
     @staticmethod
-    def current_line_index(position: object, lines: object | None) -> object:
+    def current_line_index(position: object | None, lines: object | None) -> object:
         """Index of the last line starting at or before position, or None."""
 
     TIMESTAMP_RE: re.Pattern = ...

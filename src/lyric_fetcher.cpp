@@ -138,18 +138,23 @@ void make_request(tunelo::GilSteps& gil, const RequestSettings& settings, const 
     });
 }
 
-// The "syncedLyrics" member of an answer object when it is present and non-empty; a value that
-// is non-empty but not a string is an error.
-nb::object synced_lyrics_of(nb::handle object) {
+// Answers are read as LRCLIB gives them. An answer of another shape (a "syncedLyrics" that is
+// not a string, a search result that is not an object) is a failed lookup, like a failed
+// request: the fetch goes on to its next step and its callback comes, so that a broken or
+// hostile server cannot end the worker and leave the host waiting.
+
+// The "syncedLyrics" member of an answer object when it is present and non-empty (null, "" and
+// the other false values count as absent). A non-empty value that is not a string sets
+// `wrong_shape`.
+nb::object synced_lyrics_of(nb::handle object, bool& wrong_shape) {
     PyObject* value = PyDict_GetItemString(object.ptr(), "syncedLyrics");
     if (!value) return nb::object();
     int present = PyObject_IsTrue(value);
     if (present < 0) throw nb::python_error();
     if (!present) return nb::object();
     if (!PyUnicode_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "\"syncedLyrics\" is not a string but %.200s",
-                     Py_TYPE(value)->tp_name);
-        throw nb::python_error();
+        wrong_shape = true;
+        return nb::object();
     }
     return nb::borrow(value);
 }
@@ -157,21 +162,20 @@ nb::object synced_lyrics_of(nb::handle object) {
 // The answer of "/get?": an object with at least one member.
 nb::object synced_lyrics_of_exact(nb::handle data) {
     if (!PyDict_Check(data.ptr()) || PyDict_GET_SIZE(data.ptr()) == 0) return nb::object();
-    return synced_lyrics_of(data);
+    bool wrong_shape = false;
+    return synced_lyrics_of(data, wrong_shape);
 }
 
-// The answer of "/search?": the first element, in the order received, with synced lyrics.
+// The answer of "/search?": the first element, in the order received, with synced lyrics. An
+// element of the wrong shape before it fails the lookup.
 nb::object synced_lyrics_of_search(nb::handle results) {
     if (!PyList_Check(results.ptr())) return nb::object();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results.ptr()); ++i) {
         nb::handle item = PyList_GET_ITEM(results.ptr(), i);
-        if (!PyDict_Check(item.ptr())) {
-            PyErr_Format(PyExc_TypeError, "search result %zd is not a JSON object but %.200s", i,
-                         Py_TYPE(item.ptr())->tp_name);
-            throw nb::python_error();
-        }
-        nb::object synced = synced_lyrics_of(item);
-        if (synced.is_valid()) return synced;
+        if (!PyDict_Check(item.ptr())) return nb::object();
+        bool wrong_shape = false;
+        nb::object synced = synced_lyrics_of(item, wrong_shape);
+        if (synced.is_valid() || wrong_shape) return synced;
     }
     return nb::object();
 }

@@ -48,6 +48,10 @@ constexpr const char* kQueryScript = R"(
 // Bounds how long a poll or a transport command can stall its caller.
 constexpr double kTimeLimitSeconds = 2.0;
 
+// The state line is short: a query writing more (a broken or hostile osascript) has failed,
+// and cannot make us hold its output in memory.
+constexpr size_t kMaxQueryOutputBytes = size_t{1} << 20;
+
 // A value record, as a data class: fields hold whatever the caller stored.
 struct PlayerState {
     nb::object player_name, track_name, artist_name, album_name, player_position, duration,
@@ -197,7 +201,8 @@ nb::object state_from_output(nb::handle text) {
 nb::object get_current_state() {
     try {
         tunelo::ChildResult result =
-            tunelo::run_child_py({"osascript", "-e", kQueryScript}, kTimeLimitSeconds);
+            tunelo::run_child_py({"osascript", "-e", kQueryScript}, kTimeLimitSeconds,
+                                 tunelo::ChildOutput::Capture, kMaxQueryOutputBytes);
         return state_from_output(tunelo::decode_utf8_strict(result.out));
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;

@@ -41,6 +41,10 @@ constexpr const char* kScript = R"(
 // Longer than the player bridge's 2 s: System Events may be slow to answer.
 constexpr double kTimeLimitSeconds = 5.0;
 
+// The state line is short: a query writing more (a broken or hostile osascript) has failed,
+// and cannot make us hold its output in memory.
+constexpr size_t kMaxOutputBytes = size_t{1} << 20;
+
 // Six fields, stored as given; identity is the only equality.
 struct SpotifyState {
     nb::object track_name, artist_name, album_name, player_position, duration, is_playing;
@@ -136,10 +140,12 @@ std::vector<std::string> query_argv() {
     return {"osascript", "-e", kScript};
 }
 
-// Without the GIL: the child's result, or nothing when it failed to run or ran too long.
+// Without the GIL: the child's result, or nothing when it failed to run, ran too long or wrote
+// too much.
 std::optional<tunelo::ChildResult> run_query() {
     try {
-        return tunelo::run_child(query_argv(), kTimeLimitSeconds);
+        return tunelo::run_child(query_argv(), kTimeLimitSeconds, tunelo::ChildOutput::Capture,
+                                 kMaxOutputBytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -56,8 +56,9 @@ def test_a_program_that_cannot_be_started(tmp_path, monkeypatch):
 
 
 def test_large_output_on_both_streams_is_read_whole(osascript):
+    # Both streams far past a pipe's buffer, each within the query's 1 MiB.
     track = "x" * 1_000_000
-    osascript.answer(RECORD.replace("Song", track), stderr=b"e" * 2_000_000)
+    osascript.answer(RECORD.replace("Song", track), stderr=b"e" * 1_040_000)
     assert track_of(PlayerManager.get_current_state()) == track
 
 

@@ -280,3 +280,37 @@ def test_without_a_tls_context_only_plain_http_is_built_in(service, lrclib, cert
     assert service._make_request(lrclib.base_url + "/x") == {"plain": True}
     fake_curl.configure(stdout=CURL_ANSWER)
     assert service._make_request(https_server("good").url + "/x") == CURL_ANSWER
+
+
+HOST_THREADS_IN_REQUESTS = """
+import os, sys, threading, time
+sys.path[:0] = [{root!r}, {src!r}]
+import src.lyric_fetcher as lf
+service = lf.LyricsService.shared()
+
+def ask():
+    while True:
+        service._make_request({url!r})
+
+for _ in range(8):
+    threading.Thread(target=ask, daemon=True).start()
+time.sleep({pause})
+"""
+
+
+def test_host_threads_in_the_middle_of_requests_at_exit(certificates, https_server, tmp_path):
+    """A host's daemon threads are left inside HTTPS requests (TLS, JSON) when the process ends:
+    exit() tears OpenSSL and simdjson down only once no thread is inside them any more."""
+    import subprocess
+    import sys
+
+    server = https_server("good")
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, SSL_CERT_FILE=certificates["ca"], HOME=str(tmp_path),
+               PATH=str(tmp_path / "no curl"))
+    for pause in (0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5, 0.55, 0.6, 0.65):
+        code = HOST_THREADS_IN_REQUESTS.format(root=root, src=os.path.join(root, "src"),
+                                               url=server.url + "/x", pause=pause)
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             timeout=60, env=env)
+        assert (run.returncode, run.stderr) == (0, "")

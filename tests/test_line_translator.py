@@ -338,6 +338,14 @@ def test_direct_request_that_never_answers_goes_on_to_curl(service, endpoint, cu
     assert len(curl.calls) == 1
 
 
+def test_direct_answer_dripping_past_the_deadline_goes_on_to_curl(service, endpoint, curl):
+    # A byte every second never lets a single wait reach the 4-second time-out, but the whole
+    # answer would take a minute: the request's deadline (four time-outs) ends it.
+    endpoint.answers["drip"] = Reply(b"[[[" + b" " * 60 + b'"late"]]]', drip=1.0)
+    assert translate(service, "drip", "en") == ("drip", "from curl")
+    assert len(curl.calls) == 1
+
+
 def test_curl_that_never_ends_is_stopped_and_gives_empty(service, endpoint, curl):
     endpoint.answers["slow both"] = Reply(b"", status=503)
     curl.configure(stdout=[[["too late"]]], sleep=60)

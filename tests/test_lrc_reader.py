@@ -181,11 +181,19 @@ def test_current_line_index_edges():
     assert LRCParser.current_line_index(2.5, mixed) == 2
 
 
+@pytest.mark.parametrize("lines", [[], None, ()], ids=["empty list", "None", "empty tuple"])
+@pytest.mark.parametrize("position", [None, 3.0, "late"])
+def test_without_lines_the_answer_is_none_whatever_the_position(position, lines):
+    assert LRCParser.current_line_index(position, lines) is None
+
+
 def test_current_line_index_errors_propagate():
     with pytest.raises(AttributeError):
         LRCParser.current_line_index(1.0, [object()])
     with pytest.raises(TypeError):
         LRCParser.current_line_index("late", LINES)
+    with pytest.raises(TypeError, match="'<=' not supported"):  # from the comparison itself
+        LRCParser.current_line_index(None, LINES)
     with pytest.raises(TypeError):
         LRCParser.current_line_index(1.0)
 

@@ -142,14 +142,15 @@ def test_fetched_at_is_local_time_in_iso_form(store):
 
 
 ZERO_MICROS_CLOCK = r"""
-#define _GNU_SOURCE
-#include <dlfcn.h>
+#include <sys/syscall.h>
 #include <time.h>
-/* The wall clock with its fraction of a second cut off. */
+#include <unistd.h>
+/* The wall clock with its fraction of a second cut off. The kernel is asked directly: looking
+   up the C library's function would allocate, and a preloaded allocator (a sanitizer's) may
+   itself read the clock while it starts. */
 int clock_gettime(clockid_t id, struct timespec* ts) {
-    int (*real)(clockid_t, struct timespec*) = dlsym(RTLD_NEXT, "clock_gettime");
-    int rc = real(id, ts);
-    if (id == CLOCK_REALTIME) ts->tv_nsec = 0;
+    int rc = (int)syscall(SYS_clock_gettime, id, ts);
+    if (rc == 0 && id == CLOCK_REALTIME) ts->tv_nsec = 0;
     return rc;
 }
 """
@@ -162,8 +163,7 @@ def test_fetched_at_without_microseconds_has_no_fraction(store, tmp_path):
     source = tmp_path / "clock.c"
     source.write_text(ZERO_MICROS_CLOCK)
     shim = tmp_path / "clock.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(shim), str(source), "-ldl"],
-                   check=True)
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(shim), str(source)], check=True)
     script = textwrap.dedent(f"""
         import sys
         sys.path[:0] = [{ROOT!r}, {os.path.join(ROOT, "src")!r}]
@@ -171,8 +171,10 @@ def test_fetched_at_without_microseconds_has_no_fraction(store, tmp_path):
         lf.CACHE_DIR, lf.DB_PATH = {str(store)!r}, {lf.DB_PATH!r}
         lf._save_cached_lrc("k", "x")
     """)
+    # After what is preloaded already (the sanitizer runtimes must stay first).
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(shim)]))
     subprocess.run([sys.executable, "-c", script], check=True, timeout=WAIT_LIMIT,
-                   env={**os.environ, "LD_PRELOAD": str(shim)})
+                   env={**os.environ, "LD_PRELOAD": preload})
     ((_, _, stamp),) = rows(lf.DB_PATH)
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", stamp)
 
@@ -379,17 +381,35 @@ def test_a_failed_search_request_yields_nothing(service, lrclib):
     assert service._search_raw("Song", "Artist") == ""
 
 
-@pytest.mark.parametrize("call, answer", [
-    ("_try_fetch_raw", {"syncedLyrics": 5}),
-    ("_try_fetch_raw", {"syncedLyrics": ["[00:01.00]x"]}),
-    ("_search_raw", [{"syncedLyrics": None}, "not an object"]),
-    ("_search_raw", [{"syncedLyrics": True}]),
-])
-def test_malformed_answers_raise_type_errors(service, lrclib, call, answer):
+HOSTILE_EXACT = [{"syncedLyrics": 5}, {"syncedLyrics": ["[00:01.00]x"]}, {"syncedLyrics": True}]
+HOSTILE_SEARCH = [
+    [{"syncedLyrics": None}, "not an object", {"syncedLyrics": "[00:01.00]after"}],
+    [7],
+    [{"syncedLyrics": {"text": "[00:01.00]x"}}, {"syncedLyrics": "[00:01.00]after"}],
+]
+
+
+@pytest.mark.parametrize("call, answer", [("_try_fetch_raw", a) for a in HOSTILE_EXACT] +
+                         [("_search_raw", a) for a in HOSTILE_SEARCH])
+def test_an_answer_of_the_wrong_shape_is_a_failed_lookup(service, lrclib, call, answer):
     lrclib.override = lambda request: Reply(answer)
     args = ("Song", "Artist", "Album", 1) if call == "_try_fetch_raw" else ("Song", "Artist")
-    with pytest.raises(TypeError):
-        getattr(service, call)(*args)
+    assert getattr(service, call)(*args) == ""
+
+
+@pytest.mark.parametrize("exact, search, expected", [
+    (HOSTILE_EXACT[0], [{"syncedLyrics": "[00:03.00]by search"}], [(3.0, "by search")]),
+    (HOSTILE_EXACT[1], HOSTILE_SEARCH[0], []),
+    (NOT_FOUND, HOSTILE_SEARCH[1], []),
+], ids=["exact hostile, search good", "both hostile", "search hostile"])
+def test_hostile_answers_never_cost_the_callback(service, lrclib, capsys, exact, search,
+                                                 expected):
+    lrclib.override = lambda request: Reply(exact if request.path == "/api/get" else search)
+    calls = Calls()
+    service.fetch_lyrics("Song - Live", "Artist", "Album", 1, calls)
+    assert lines_of(calls.wait()[0]) == expected
+    assert [r.path for r in lrclib.requests] == ["/api/get", "/api/get", "/api/search"]
+    assert capsys.readouterr().err == ""
 
 
 def test_the_class_settings_are_read_when_used(service, lrclib, monkeypatch):
@@ -428,7 +448,6 @@ def raising_callback(lines):
     ("lone surrogate in a name", "UnicodeEncodeError"),
     ("duration without integer part", "ValueError"),
     ("parser missing", "ModuleNotFoundError: import of lrc_reader halted"),
-    ("search element not an object", "TypeError: search result 0 is not a JSON object"),
 ])
 def test_an_error_ends_its_worker_alone_and_is_reported(service, lrclib, capsys, monkeypatch,
                                                         case, expected):
@@ -444,10 +463,8 @@ def test_an_error_ends_its_worker_alone_and_is_reported(service, lrclib, capsys,
         args[0] = "Song \ud800"
     elif case == "duration without integer part":
         args[3] = float("nan")
-    elif case == "parser missing":
-        monkeypatch.setitem(sys.modules, "lrc_reader", None)  # `import lrc_reader` now fails
     else:
-        lrclib.results[("Song", "Artist")] = [["not", "an", "object"]]
+        monkeypatch.setitem(sys.modules, "lrc_reader", None)  # `import lrc_reader` now fails
     service.fetch_lyrics(*args)
     report = wait_for_report(capsys, expected)
     assert "Exception in worker thread" in report

@@ -204,6 +204,26 @@ def test_get_current_state_reads_the_query_result(osascript, output, expected):
     assert osascript.argvs() == [["-e", QUERY]]
 
 
+MiB = 1 << 20
+RECORD = b"Song|||Artist|||Album|||12.5|||200.0|||playing|||Spotify"
+ENDLESS = "#!/bin/sh\nexec yes 0123456789abcdef\n"
+
+
+@pytest.mark.parametrize("output, expected", [
+    (RECORD + b" " * (MiB - len(RECORD)), SONG),
+    (RECORD + b" " * (MiB - len(RECORD) + 1), None),
+    (ENDLESS, None),
+], ids=["1 MiB in all", "a byte more", "endless"])
+def test_query_output_over_one_mib_is_a_failed_query(osascript, output, expected):
+    if output == ENDLESS:
+        osascript.install(ENDLESS)
+    else:
+        osascript.answer(output)
+    state = PlayerManager.get_current_state()
+    assert (state if state is None else values(state)) == expected
+    assert no_child_left()  # a child writing too much is killed and reaped
+
+
 def test_get_current_state_gives_the_documented_keys(osascript):
     osascript.answer("Song|||Artist|||Album|||12.5|||200.0|||playing|||Spotify")
     state = PlayerManager.get_current_state()

@@ -172,6 +172,24 @@ def test_get_current_state_ignores_exit_status_and_stderr(osascript):
                                                           True)
 
 
+MiB = 1 << 20
+
+
+@pytest.mark.parametrize("output, reads", [
+    (PLAYING.encode() + b" " * (MiB - len(PLAYING)), True),
+    (PLAYING.encode() + b" " * (MiB - len(PLAYING) + 1), False),
+    (b"\n" * (MiB + 1), False),
+], ids=["1 MiB in all", "a byte more", "more blank lines"])
+def test_query_output_over_one_mib_is_a_failed_query_in_both_forms(osascript, output, reads):
+    osascript.answer(output)
+    results = Results()
+    SpotifyBridge.get_current_state_async(results)
+    for state in (SpotifyBridge.get_current_state(), results.wait_for(1)[0][0]):
+        assert (values(state) if reads else state) == (
+            ("Song", "Artist", "Album", 12.5, 215.0, True) if reads else None)
+    assert no_child_left()
+
+
 def test_missing_osascript(tmp_path, monkeypatch):
     monkeypatch.setenv("PATH", str(tmp_path))
     assert SpotifyBridge.get_current_state() is None
