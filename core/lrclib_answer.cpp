@@ -13,10 +13,35 @@ bool is_record_member(std::string_view name) {
            name == "instrumental";
 }
 
-std::string text_of(element value) {
-    std::string_view text;
-    if (value.get(text) != simdjson::SUCCESS) return "";
-    return std::string(text);
+// Whether Python would take the value as false: null, false, 0, "", [] or {}.
+bool is_false(element value) {
+    switch (value.type()) {
+    case element_type::NULL_VALUE:
+        return true;
+    case element_type::BOOL:
+        return !bool(value);
+    case element_type::INT64:
+        return int64_t(value) == 0;
+    case element_type::UINT64:
+        return uint64_t(value) == 0;
+    case element_type::DOUBLE:
+        return double(value) == 0.0;
+    case element_type::STRING:
+        return std::string_view(value).empty();
+    case element_type::ARRAY:
+        return simdjson::dom::array(value).begin() == simdjson::dom::array(value).end();
+    case element_type::OBJECT:
+        return simdjson::dom::object(value).begin() == simdjson::dom::object(value).end();
+    }
+    return false;
+}
+
+// A lyrics member: its text, "" when absent. False when it is of the wrong shape.
+bool read_text(element value, std::string& text) {
+    std::string_view view;
+    bool is_text = value.get(view) == simdjson::SUCCESS;
+    text = is_text ? std::string(view) : "";
+    return is_text || is_false(value);
 }
 
 double number_of(element value) {
@@ -25,22 +50,28 @@ double number_of(element value) {
     return number;
 }
 
-Record record_of(simdjson::dom::object object) {
+// The record of an object; a lyrics member of the wrong shape (its last value, as for every
+// member) sets `wrong_shape`.
+Record record_of(simdjson::dom::object object, bool& wrong_shape) {
     Record record;
+    bool synced_ok = true, plain_ok = true;
     for (simdjson::dom::key_value_pair member : object) {
         if (member.key == "trackName") {
-            record.track_name = text_of(member.value);
+            std::string_view name;
+            record.track_name =
+                member.value.get(name) == simdjson::SUCCESS ? std::string(name) : "";
         } else if (member.key == "duration") {
             record.duration = number_of(member.value);
         } else if (member.key == "instrumental") {
             bool flag = false;
             record.instrumental = member.value.get(flag) == simdjson::SUCCESS && flag;
         } else if (member.key == "syncedLyrics") {
-            record.synced = text_of(member.value);
+            synced_ok = read_text(member.value, record.synced);
         } else if (member.key == "plainLyrics") {
-            record.plain = text_of(member.value);
+            plain_ok = read_text(member.value, record.plain);
         }
     }
+    if (!synced_ok || !plain_ok) wrong_shape = true;
     return record;
 }
 
@@ -71,13 +102,18 @@ Answer read_answer(std::string_view json) {
             answer.shape = Shape::Error;
         } else {
             answer.shape = Shape::Record;
-            answer.records.push_back(record_of(object));
+            answer.records.push_back(record_of(object, answer.wrong_shape));
         }
     } else if (root.type() == element_type::ARRAY) {
         answer.shape = Shape::Records;
-        for (element item : simdjson::dom::array(root))
-            if (item.type() == element_type::OBJECT)
-                answer.records.push_back(record_of(simdjson::dom::object(item)));
+        for (element item : simdjson::dom::array(root)) {
+            if (item.type() == element_type::OBJECT) {
+                answer.records.push_back(
+                    record_of(simdjson::dom::object(item), answer.wrong_shape));
+            } else {
+                answer.wrong_shape = true;
+            }
+        }
     } else {
         answer.shape = Shape::Other;
     }

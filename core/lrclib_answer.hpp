@@ -9,8 +9,8 @@
 
 namespace tunelo::lrclib {
 
-// One track as the service describes it. A member that is missing or of another JSON type reads
-// as its default: the service's answers are taken leniently, never as an error.
+// One track as the service describes it. A member that is missing, null or false (false, 0, "",
+// [], {}) reads as its default; a lyrics member of another type makes the answer wrong-shaped.
 struct Record {
     std::string track_name;    // "trackName"
     double duration = -1.0;    // "duration" in seconds; negative when unknown
@@ -31,6 +31,9 @@ struct Answer {
     Shape shape = Shape::Invalid;
     std::vector<Record> records; // one for Record, the array's objects for Records
     long long error_code = 0;    // "code" of an Error
+    // A "syncedLyrics" or "plainLyrics" that is neither a string nor absent, or an array element
+    // that is not an object: a broken or hostile server, whose answer is no definite one.
+    bool wrong_shape = false;
 };
 
 // Reads one answer body. For a member written twice the last value counts, as json.loads has it.

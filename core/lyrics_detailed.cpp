@@ -90,7 +90,12 @@ class Lookups {
         lrclib::Reply reply = fetch_(url);
         if (reply.status == lrclib::Reply::Status::Failed) any_failed_ = true;
         if (reply.status != lrclib::Reply::Status::Answer) return std::nullopt;
-        return lrclib::read_answer(reply.body);
+        lrclib::Answer answer = lrclib::read_answer(reply.body);
+        if (answer.wrong_shape) { // no definite answer: as a failed request
+            any_failed_ = true;
+            return std::nullopt;
+        }
+        return answer;
     }
 
     template <typename Eligible>

@@ -177,7 +177,7 @@ def test_a_definite_miss_is_remembered_and_the_replay_costs_no_request(service, 
 
 
 @pytest.mark.parametrize("case", ["server error everywhere", "no server", "search fails",
-                                  "plain found, search fails"])
+                                  "plain found, search fails", "answers of the wrong shape"])
 def test_nothing_is_remembered_after_a_failure(service, lrclib, fake_curl, monkeypatch, case):
     if case == "server error everywhere":
         lrclib.override = serve_503
@@ -187,6 +187,9 @@ def test_nothing_is_remembered_after_a_failure(service, lrclib, fake_curl, monke
         port = closed.getsockname()[1]
         closed.close()  # nothing listens there now: every connection is refused
         monkeypatch.setattr(lf.LyricsService, "BASE_URL", f"http://127.0.0.1:{port}/api")
+    elif case == "answers of the wrong shape":  # a broken or hostile server
+        lrclib.override = lambda request: Reply(
+            ["not a record"] if "search" in request.path else {"syncedLyrics": 5})
     else:
         lrclib.override = lambda request: serve_503(request) if "search" in request.path else None
         if case == "plain found, search fails":

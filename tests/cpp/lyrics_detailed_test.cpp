@@ -137,11 +137,19 @@ TEST_CASE("kinds of answer and the lookup that gave them") {
          "search",
          3},
         {"nothing anywhere", {}, detailed::Kind::None, "", "", 3},
-        {"an empty object, an error body and odd members are no lyrics",
+        {"an empty object and false values are no lyrics",
          {{kExact, answer(R"({})")},
-          {kNoAlbum, answer(R"({"syncedLyrics": 5, "plainLyrics": ["x"], "instrumental": "yes"})")},
-          {kSearch, answer(R"(["not an object", 3, null])")}},
+          {kNoAlbum, answer(R"({"syncedLyrics": 0, "plainLyrics": [], "instrumental": "yes"})")},
+          {kSearch, answer(R"([{"syncedLyrics": false}])")}},
          detailed::Kind::None,
+         "",
+         "",
+         3},
+        {"lyrics of the wrong shape fail their lookup",
+         {{kExact, answer(R"({"syncedLyrics": 5})")},
+          {kNoAlbum, answer(R"({"plainLyrics": ["x"]})")},
+          {kSearch, answer(R"([{"syncedLyrics": "[00:01.00]a"}, "not an object"])")}},
+         detailed::Kind::Failed,
          "",
          "",
          3},
@@ -258,6 +266,11 @@ TEST_CASE("reading answers") {
     CHECK(lrclib::read_answer(R"({"code": 404, "id": 3})").shape == lrclib::Shape::Record);
     CHECK(lrclib::read_answer(R"({"code": "404"})").shape == lrclib::Shape::Record);
     CHECK(lrclib::read_answer(R"([{"id": 1}, 2, {"id": 3}])").records.size() == 2);
+    CHECK(lrclib::read_answer(R"([{"id": 1}, 2, {"id": 3}])").wrong_shape);
+    CHECK(lrclib::read_answer(R"({"syncedLyrics": {"a": 1}})").wrong_shape);
+    CHECK_FALSE(lrclib::read_answer(R"({"syncedLyrics": 5, "syncedLyrics": "x"})").wrong_shape);
+    CHECK_FALSE(lrclib::read_answer(R"({"syncedLyrics": {}, "plainLyrics": null})").wrong_shape);
+    CHECK_FALSE(lrclib::read_answer(R"({"trackName": 5, "duration": "x"})").wrong_shape);
     CHECK(lrclib::read_answer("null").shape == lrclib::Shape::Other);
     CHECK(lrclib::read_answer("<html>").shape == lrclib::Shape::Invalid);
     CHECK(lrclib::read_answer("\"\xFF\"").shape == lrclib::Shape::Invalid);
