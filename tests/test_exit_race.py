@@ -46,10 +46,12 @@ lt.TranslationService.BASE_URL = url
 class Receiver:
     def __init__(self, name):
         self.name = name
+    # One write per line: workers let go at the same moment, and print() writes in pieces.
     def __call__(self, *answer):
-        print("called back", self.name)
+        sys.stdout.write("called back %s\\n" % self.name)
     def __del__(self):
-        print("released", self.name, flush=True)
+        sys.stdout.write("released %s\\n" % self.name)
+        sys.stdout.flush()
 
 lyrics = lf.LyricsService.shared()
 translator = lt.TranslationService.shared()
