@@ -1,8 +1,8 @@
 #include "py/store_py.hpp"
 
 #include "core/fs_dirs.hpp"
-#include "py/runtime.hpp"
 #include "core/sqlite_db.hpp"
+#include "py/runtime.hpp"
 
 #include <sqlite3.h>
 

@@ -4,8 +4,8 @@
 // including this header shares one Python class.
 #pragma once
 
-#include "py/runtime.hpp"
 #include "core/tls_context.hpp"
+#include "py/runtime.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -8,10 +8,10 @@
 //         [](nb::handle value, PyText& out) { ...; return true; });               // GIL held
 #pragma once
 
+#include "core/web_fetch.hpp"
 #include "py/gil_steps.hpp"
 #include "py/json_py.hpp"
 #include "py/runtime.hpp"
-#include "core/web_fetch.hpp"
 
 #include <nanobind/nanobind.h>
 
