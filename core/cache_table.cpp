@@ -74,4 +74,28 @@ void save(const Table& table, const std::string& cache_dir, const std::string& d
     }
 }
 
+void save_all(const Table& table, const std::string& cache_dir, const std::string& db_path,
+              const std::vector<Row>& rows) {
+    for (const Row& row : rows)
+        check_key(table, row.key);
+    if (rows.empty()) return;
+    try {
+        std::lock_guard<std::mutex> one_writer(cache_write_gate());
+        init(table, cache_dir, db_path);
+        sqlite::Connection db(db_path, sqlite::OpenMode::CreateIfMissing);
+        // IMMEDIATE: the write lock is waited for up front, not at the first insert.
+        db.execute("BEGIN IMMEDIATE");
+        const std::string stamp =
+            table.stamp == Stamp::LocalTime ? local_timestamp() : std::string();
+        for (const Row& row : rows) {
+            std::vector<std::string_view> params(row.key);
+            params.push_back(row.text);
+            if (table.stamp == Stamp::LocalTime) params.push_back(stamp);
+            db.execute(table.insert, params);
+        }
+        db.execute("COMMIT"); // a failure before this rolls back when the connection closes
+    } catch (const std::exception&) {
+    }
+}
+
 } // namespace tunelo::cache

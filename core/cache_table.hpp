@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tunelo::cache {
 
@@ -48,6 +49,18 @@ std::string get(const Table& table, const std::string& db_path, Key key);
 // means that the next request goes to the network again.
 void save(const Table& table, const std::string& cache_dir, const std::string& db_path, Key key,
           std::string_view text);
+
+// One row of save_all(): the key's parts in the order of the select's parameters, and the text.
+struct Row {
+    std::vector<std::string_view> key;
+    std::string_view text;
+};
+
+// As save() for each row, in one transaction: many rows cost one commit, not one each (and one
+// wait for the write lock). Never throws (save for a key of the wrong size); a failure stores
+// none of them.
+void save_all(const Table& table, const std::string& cache_dir, const std::string& db_path,
+              const std::vector<Row>& rows);
 
 // The current local wall-clock time as datetime.now().isoformat() writes it:
 // YYYY-MM-DDTHH:MM:SS.ffffff, or YYYY-MM-DDTHH:MM:SS when the microseconds are exactly zero.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace tunelo::http {
 namespace {
@@ -117,6 +118,13 @@ CURLcode perform(CURL* easy) {
 
 std::optional<std::string> get(const std::string& url, Header header, long timeout_seconds,
                                const TlsContext* tls) {
+    std::optional<Reply> reply = get_reply(url, header, timeout_seconds, tls);
+    if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
+    return std::move(reply->body);
+}
+
+std::optional<Reply> get_reply(const std::string& url, Header header, long timeout_seconds,
+                               const TlsContext* tls) {
     if (!url_acceptable(url) || !header_value_acceptable(header.value)) return std::nullopt;
     OpenSslUse openssl_use; // from the first curl call to the last (declared first, ends last)
     global_init_once();
@@ -181,10 +189,15 @@ std::optional<std::string> get(const std::string& url, Header header, long timeo
     }
     if (!ok || perform(h) != CURLE_OK) return std::nullopt;
 
-    long status = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return std::nullopt;
-    if (status < 200 || status > 299) return std::nullopt;
-    return body;
+    Reply reply;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status) != CURLE_OK)
+        return std::nullopt;
+    reply.body = std::move(body);
+    curl_header* retry_after = nullptr;
+    // Request -1: the final answer's headers, not those of a redirect on the way.
+    if (curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK)
+        reply.retry_after = retry_after->value;
+    return reply;
 }
 
 } // namespace tunelo::http

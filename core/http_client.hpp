@@ -35,4 +35,17 @@ struct Header {
 std::optional<std::string> get(const std::string& url, Header header, long timeout_seconds,
                                const TlsContext* tls);
 
+// The final answer of a request, whatever its status.
+struct Reply {
+    long status = 0;
+    std::string body;
+    std::optional<std::string> retry_after; // its Retry-After header, when it has one
+};
+
+// As get(), for a caller that must tell an endpoint's "come back later" (429, 503) from other
+// failures: the final answer whatever its status; nullopt only when no answer arrived (or the
+// request was refused before sending, or its body went over kMaxBodyBytes).
+std::optional<Reply> get_reply(const std::string& url, Header header, long timeout_seconds,
+                               const TlsContext* tls);
+
 } // namespace tunelo::http

@@ -107,4 +107,21 @@ std::optional<std::string> Connection::first_text(const char* sql, Params params
     return std::string(text, static_cast<size_t>(size));
 }
 
+std::optional<std::vector<std::optional<std::string>>> Connection::first_row(const char* sql,
+                                                                             Params params) {
+    Statement statement(db_, sql, params);
+    if (!statement.step()) return std::nullopt;
+    sqlite3_stmt* stmt = statement.get();
+    std::vector<std::optional<std::string>> row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        if (!text) {
+            row.emplace_back();
+            continue;
+        }
+        row.emplace_back(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+    }
+    return row;
+}
+
 } // namespace tunelo::sqlite

@@ -54,6 +54,11 @@ class Connection {
     // (its bytes as stored). nullopt for no row, NULL or another type.
     std::optional<std::string> first_text(const char* sql, Params params);
 
+    // Every column of the first result row as text (a number in SQLite's own text form), NULL
+    // as nullopt. nullopt for no row.
+    std::optional<std::vector<std::optional<std::string>>> first_row(const char* sql,
+                                                                     Params params);
+
   private:
     sqlite3* db_ = nullptr;
 };

@@ -3,6 +3,8 @@
 #include "core/curl_get.hpp"
 #include "core/http_client.hpp"
 
+#include <utility>
+
 namespace tunelo::web {
 
 std::optional<json::Document> fetch(const Request& request, Stage stage) {
@@ -17,6 +19,20 @@ std::optional<json::Document> fetch(const Request& request, Stage stage) {
     }
     if (!text) return std::nullopt;
     return json::Document::parse(std::move(*text));
+}
+
+std::optional<Reply> fetch_reply(const Request& request) {
+    if (!request.agent_latin1) return std::nullopt;
+    std::optional<http::Reply> answer =
+        http::get_reply(request.url, {"User-Agent", *request.agent_latin1}, request.timeout_seconds,
+                        request.tls.get());
+    if (!answer) return std::nullopt;
+    Reply reply;
+    reply.status = answer->status;
+    reply.retry_after = std::move(answer->retry_after);
+    if (answer->status >= 200 && answer->status <= 299)
+        reply.document = json::Document::parse(std::move(answer->body));
+    return reply;
 }
 
 } // namespace tunelo::web

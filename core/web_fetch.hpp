@@ -35,4 +35,15 @@ constexpr Stage kStages[] = {Stage::BuiltIn, Stage::Curl};
 // status 0, not blank), parsed. nullopt when the stage failed before there was a text.
 std::optional<json::Document> fetch(const Request& request, Stage stage);
 
+// The built-in client's final answer whatever its status, for a service that must tell an
+// endpoint's "come back later" (HTTP 429, 503) from other failures.
+struct Reply {
+    long status = 0;
+    std::optional<std::string> retry_after; // the answer's Retry-After header, when it has one
+    std::optional<json::Document> document; // the body, parsed, when the status is 2xx
+};
+
+// nullopt when no answer arrived (every failure of the built-in stage but the status).
+std::optional<Reply> fetch_reply(const Request& request);
+
 } // namespace tunelo::web

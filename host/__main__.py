@@ -39,6 +39,11 @@ def parse_args(argv):
                         help="offline: how fast the simulated player's clock runs (default 1)")
     parser.add_argument("--paused", action="store_true",
                         help="offline: start with the simulated player paused")
+    parser.add_argument("--refuse-every", type=int, default=0, metavar="N",
+                        help="offline: the local translation endpoint answers 429 (too many "
+                             "requests, Retry-After: 1) to every Nth request")
+    parser.add_argument("--track", type=int, default=1, metavar="N",
+                        help="offline: start at the queue's track N (1 for the first)")
     parser.add_argument("--at", action="append", default=[], metavar="T:ACTION",
                         help="run ACTION at T seconds (repeatable): overlay, drawer, advance, "
                              "delay, playpause, next, previous, seek=S, back, forward, "
@@ -58,8 +63,13 @@ def parse_args(argv):
         if not sep or not action:
             parser.error(f"--at needs T:ACTION, not {item!r}")
     args.script = script
-    if args.live and (args.speed != 1.0 or args.paused or args.player):
-        parser.error("--speed, --paused and --player drive the simulated player: offline only")
+    if args.live and (args.speed != 1.0 or args.paused or args.player or args.track != 1):
+        parser.error("--speed, --paused, --player and --track drive the simulated player: "
+                     "offline only")
+    if args.track < 1:
+        parser.error("--track counts from 1")
+    if args.refuse_every < 0 or (args.live and args.refuse_every):
+        parser.error("--refuse-every needs N >= 1 and the local services (offline)")
     if args.player == "mpris" and not sys.platform.startswith("linux"):
         parser.error("--player mpris needs Linux (D-Bus and the MPRIS bridge)")
     return args
@@ -94,8 +104,9 @@ def main(argv=None):
     try:
         world = (worlds.LiveWorld(engine, bridge) if args.live else
                  worlds.OfflineWorld(engine, args.out, speed=args.speed, paused=args.paused,
-                                     bridge=bridge))
-    except (OSError, RuntimeError) as error:  # e.g. no dbus-daemon for the private bus
+                                     bridge=bridge, refuse_every=args.refuse_every,
+                                     start=args.track - 1))
+    except (OSError, RuntimeError, ValueError) as error:  # no dbus-daemon, no such track
         print(f"tunelo host: cannot start: {error}", file=sys.stderr)
         return 1
     platform = engine_setup.Platform(real_appkit)

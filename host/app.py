@@ -1,22 +1,21 @@
 """The demo host application: the road of one track, from the poll to the highlighted line.
 
 On every 250 ms tick the host asks the player what is playing. A new track starts a background
-lyrics fetch; its callback runs on the fetch worker and only puts the lines into `inbox`, which
-the main thread empties. Each tick then looks up the current line (for the position shifted by
-the sync offset), shows it with its translation and the next line, and pushes the lines and the
-index to the full-lyrics drawer. Hotkey actions arrive as calls queued for the main thread, on
-the app controller below.
+lyrics fetch (`fetch_lyrics_detailed`); its callback runs on the fetch worker and only puts the
+result into `inbox`, which the main thread empties. The lines found are translated with one call
+for the whole song, whose answers come into `inbox` the same way. Each tick then looks up the
+current line (for the position shifted by the person's sync nudges and the lyrics file's own
+offset), shows it with its translation and the next line, and pushes the lines and the index to
+the full-lyrics drawer; the live screen marks the words of the current line already sung. Tracks
+without synced lyrics show "Instrumental", or their plain lyrics with a note that they are not
+synced. Hotkey actions arrive as calls queued for the main thread, on the app controller below.
 """
 import json
 import queue
 import time
-import urllib.error
-import urllib.parse
-import urllib.request
 
 POLL_INTERVAL = 0.25  # seconds between two player polls
 SYNC_STEP = 0.5  # seconds one press of the sync hotkeys moves the lyrics
-TRANSLATE_AHEAD = 3  # lines asked for translation from the current one on
 THEME_ORDER = ("dark", "light", "cyberpunk", "gold", "carbon", "chameleon")
 
 # The global hotkeys by key code (Option+Command with L, D, left and right arrow) and the
@@ -49,18 +48,36 @@ class DrawerLine:
         return f"DrawerLine({self.timestamp:.2f}, {self.text!r})"
 
 
-def service_reachable(base_url, timeout=3.0):
-    """Whether the host behind `base_url` answers HTTP at all (an error status below 500 counts
-    as an answer). Tells "nothing found" from "the service failed" after an empty result."""
-    parts = urllib.parse.urlsplit(base_url)
-    root = f"{parts.scheme}://{parts.netloc}/"
-    try:
-        with urllib.request.urlopen(root, timeout=timeout):
-            return True
-    except urllib.error.HTTPError as error:
-        return error.code < 500
-    except (OSError, ValueError):
-        return False
+# The host's lyrics status for each kind of answer of the lyrics service.
+STATUS_OF_KIND = {"synced": "found", "plain": "plain", "instrumental": "instrumental",
+                  "none": "none", "failed": "failed"}
+PLAIN_NOTE = "plain lyrics: not synced to the music, shown at an even pace"
+SECONDS_PER_PLAIN_LINE = 4.0  # the pace of plain lyrics when the track's length is unknown
+
+
+def sung_split(line, position):
+    """The current line's text split where the singing is: (the words begun by `position`, the
+    rest). None for a line without timed words."""
+    words = getattr(line, "words", None)
+    if not words:
+        return None
+    joined = "".join(text for _, text in words)
+    begun = 0
+    for start, text in words:
+        if start > position:
+            break
+        begun += len(text)
+    shown = joined.strip()  # the line's text
+    cut = min(len(shown), max(0, begun - (len(joined) - len(joined.lstrip()))))
+    return shown[:cut], shown[cut:]
+
+
+def plain_lines(line_type, plain_text, duration):
+    """Plain lyrics as timed lines spread evenly over the track, so that the overlay and the
+    drawer can walk through them (the overlay says they are not synced)."""
+    texts = [text.strip() for text in plain_text.splitlines() if text.strip()]
+    step = duration / len(texts) if texts and duration > 0 else SECONDS_PER_PLAIN_LINE
+    return [line_type(round(i * step, 3), text) for i, text in enumerate(texts)]
 
 
 _controller_class = None
@@ -148,11 +165,16 @@ class HostApp:
         self.state = None  # the last PlayerState; None while nothing plays
         self.track_key = None  # key of the last track seen (kept while paused)
         self.player_name = "Spotify"
-        self.lines = []  # LyricLine list of the current track
-        self.lyrics_status = "idle"  # idle | fetching | found | none | failed
+        self.lines = []  # the current track's lines (WordLine, or LyricLine for plain lyrics)
+        self.lyrics_status = "idle"  # idle | fetching | found | plain | instrumental | none | failed
+        self.lyrics_source = ""  # the lookup that found them ("cache" when remembered)
         self.lyrics_requests = None  # requests the last fetch cost (offline only)
+        self.file_offset = 0.0  # the lyrics file's own [offset:], in seconds
+        self.polled_at = clock()  # when the last state was read
         self.index = None  # current line, or None
         self.translations = {}  # line text -> translation ("" none, None while asked)
+        self.translations_done = False  # every line of the song answered
+        self.translation_requests = None  # requests the song's translations cost (offline only)
         self.sync_offset = 0.0
         self.overlay_visible = True
         self.drawer_visible = False
@@ -190,6 +212,7 @@ class HostApp:
             self.state = None
             return
         self.state = state
+        self.polled_at = self.clock()
         self.player_name = state.player_name
         if state.track_key != self.track_key:
             self.start_track(state)
@@ -199,43 +222,52 @@ class HostApp:
         """A new track: forget the old lines, fetch the new ones in the background."""
         self.track_key = key = state.track_key
         self.lines, self.index, self.translations = [], None, {}
+        self.translations_done, self.translation_requests = False, None
         self.lyrics_status, self.lyrics_requests = "fetching", None
+        self.lyrics_source, self.file_offset = "", 0.0
         self.push_lines_to_drawer()
         self.emit("track", key=key, display=state.display_info, player=state.player_name,
                   duration=state.duration)
         # Requests counted while this fetch runs (another fetch running at the same time, after
         # a quick skip, would be counted in too).
         before = self.world.lyrics_requests()
-        base_url = self.engine.lyric_fetcher.LyricsService.BASE_URL
+        duration = state.duration
 
-        def on_lyrics(lines):
-            # On the fetch worker: find out what an empty answer means, then hand over.
-            status = "found" if lines else (
-                "none" if service_reachable(base_url) else "failed")
+        def on_lyrics(result):
+            # On the fetch worker: hand over only.
             after = self.world.lyrics_requests()
             cost = None if before is None else after - before
-            self.inbox.put(("lyrics", key, list(lines), status, cost))
+            self.inbox.put(("lyrics", key, result, duration, cost))
 
-        self.lyrics_service.fetch_lyrics(state.track_name, state.artist_name, state.album_name,
-                                         state.duration, on_lyrics)
+        self.lyrics_service.fetch_lyrics_detailed(state.track_name, state.artist_name,
+                                                  state.album_name, state.duration, on_lyrics)
         self.rebuild_chameleon(state)
 
+    def lyrics_position(self, live=False):
+        """The position the lyrics are looked up for: the player's, moved by the person's sync
+        nudges and by the file's offset. `live` runs it on from the last poll (for drawing
+        between polls; at most a second, in case the player stopped meanwhile)."""
+        position = self.state.player_position + self.sync_offset + self.file_offset
+        if live:
+            position += min(1.0, max(0.0, self.clock() - self.polled_at))
+        return position
+
     def update_line(self):
-        """Look up the current line for the (sync-shifted) position; show and push it."""
+        """Look up the current line for the (shifted) position; show and push it."""
         if self.state is None:
             return
-        position = self.state.player_position + self.sync_offset
+        position = self.lyrics_position()
         index = self.parser.current_line_index(position, self.lines) if self.lines else None
         if index != self.index:
             self.index = index
             if self.lines:
                 line, upcoming = self.shown_lines()
                 self.emit("line", index=index, count=len(self.lines), position=position,
+                          player_position=self.state.player_position,
                           time=line.time if line else None,
                           next_time=upcoming.time if upcoming else None,
                           text=line.text if line else None,
                           translation=self.translations.get(line.text) if line else None)
-            self.request_translations()
         if self.drawer is not None:
             self.drawer.highlightLineIndex_(-1 if index is None else index)
 
@@ -247,18 +279,27 @@ class HostApp:
     # --- translations ------------------------------------------------------------------------
 
     def request_translations(self):
-        """Ask for the current line and the next ones, each text once per track."""
+        """Ask for the whole song at once: one call, a request or two for a song not seen
+        before, none for one whose lines are all in the cache."""
         if self.translator is None or not self.lines:
             return
-        start = 0 if self.index is None else self.index
-        for line in self.lines[start:start + TRANSLATE_AHEAD]:
-            if line.text not in self.translations:
-                self.translations[line.text] = None
-                self.translator.translate_text(line.text, self.lang, self._on_translation)
+        key = self.track_key
+        texts = [line.text for line in self.lines]
+        self.translations = dict.fromkeys(texts)  # None: asked
+        self.translations_done, self.translation_requests = False, None
+        # Requests counted while this song is translated (a lyrics fetch does not count here).
+        before = self.world.translation_requests()
 
-    def _on_translation(self, source, translated):
-        # On the translation worker: hand over only.
-        self.inbox.put(("translation", source, translated))
+        def on_translation(source, translated):
+            # On a translation worker: hand over only. (None, None) says all lines are done.
+            if source is None:
+                after = self.world.translation_requests()
+                self.inbox.put(("translations_done", key,
+                                None if before is None else after - before))
+            else:
+                self.inbox.put(("translation", key, source, translated))
+
+        self.translator.translate_lines(texts, self.lang, on_translation)
 
     # --- work handed over by the workers -----------------------------------------------------
 
@@ -272,15 +313,27 @@ class HostApp:
                 self.lyrics_arrived(*item[1:])
             elif item[0] == "translation":
                 self.translation_arrived(*item[1:])
+            elif item[0] == "translations_done":
+                self.translations_finished(*item[1:])
 
-    def lyrics_arrived(self, key, lines, status, cost):
+    def lyrics_arrived(self, key, result, duration, cost):
         if key != self.track_key:
             # The player moved on while this fetch ran: the answer no longer applies.
             self.emit("stale", key=key)
             return
+        status = STATUS_OF_KIND.get(result.kind, "failed")
+        if status == "plain":
+            lines = plain_lines(self.engine.lrc_reader.LyricLine, result.plain_text, duration)
+        else:
+            # The lines with their words: their texts are without word stamps, which `lines`
+            # would still show.
+            lines = list(result.words)
         self.lines, self.lyrics_status, self.lyrics_requests = lines, status, cost
+        self.lyrics_source, self.file_offset = result.source, result.offset
         self.index = None
-        fields = {"key": key, "lines": len(lines), "status": status, "requests": cost}
+        fields = {"key": key, "lines": len(lines), "status": status, "requests": cost,
+                  "source": result.source, "offset": result.offset,
+                  "timed_words": sum(1 for line in lines if getattr(line, "words", None))}
         if status == "failed":
             fields["reason"] = ("no answer from "
                                 + self.engine.lyric_fetcher.LyricsService.BASE_URL)
@@ -290,12 +343,19 @@ class HostApp:
             self.request_translations()
             self.update_line()
 
-    def translation_arrived(self, source, translated):
-        if source not in self.translations:
+    def translation_arrived(self, key, source, translated):
+        if key != self.track_key or source not in self.translations:
             return  # a line of an earlier track
         self.translations[source] = translated
         current = self.index is not None and self.lines[self.index].text == source
         self.emit("translation", source=source, translation=translated, current=current)
+
+    def translations_finished(self, key, cost):
+        if key != self.track_key:
+            return
+        self.translations_done, self.translation_requests = True, cost
+        self.emit("translations", key=key, lines=len(self.lines), requests=cost,
+                  translated=sum(1 for line in self.lines if self.translations.get(line.text)))
 
     # --- what the overlay shows --------------------------------------------------------------
 
@@ -306,7 +366,9 @@ class HostApp:
         if self.lyrics_status == "fetching":
             return ("Fetching lyrics…", "", "", "")
         if self.lyrics_status == "none":
-            return ("No synced lyrics found for this track.", "", "", "")
+            return ("No lyrics found for this track.", "", "", "")
+        if self.lyrics_status == "instrumental":
+            return ("♪ Instrumental ♪", "no words to sing along to: enjoy the music", "", "")
         if self.lyrics_status == "failed":
             return ("The lyrics service failed: no answer.", self.world.failure_hint, "", "")
         if not self.lines:
@@ -316,6 +378,17 @@ class HostApp:
                 self._translation_text(current),
                 upcoming.text if upcoming else "",
                 self._translation_text(upcoming))
+
+    def overlay_note(self):
+        """A note the overlay shows under the lines ("" for none)."""
+        return PLAIN_NOTE if self.lyrics_status == "plain" and self.lines else ""
+
+    def sung_split(self):
+        """(sung, rest) of the current line at the position now, or None when the current line
+        has no timed words."""
+        if self.state is None or self.index is None or self.index >= len(self.lines):
+            return None
+        return sung_split(self.lines[self.index], self.lyrics_position(live=True))
 
     def shown_lines(self):
         """(current line or None before the first, next line or None after the last)."""
@@ -332,10 +405,23 @@ class HostApp:
     def status_line(self):
         parts = []
         if self.lyrics_status == "found":
-            parts.append(f"{len(self.lines)} synced lines")
+            timed = sum(1 for line in self.lines if getattr(line, "words", None))
+            parts.append(f"{len(self.lines)} synced lines"
+                         + (f", {timed} timed word by word" if timed else ""))
+        elif self.lyrics_status == "plain":
+            parts.append(f"{len(self.lines)} lines of plain lyrics, not synced")
+        if self.file_offset:
+            parts.append(f"file offset {self.file_offset:+.1f} s")
         if self.lyrics_requests is not None and self.lyrics_status != "fetching":
             parts.append("lyrics from the cache, no request" if self.lyrics_requests == 0
                          else f"lyrics cost {self.lyrics_requests} request(s)")
+        if self.translator is not None and self.lines:
+            if not self.translations_done:
+                parts.append("translating…")
+            elif self.translation_requests is not None:
+                parts.append("translations from the cache, no request"
+                             if self.translation_requests == 0
+                             else f"translations cost {self.translation_requests} request(s)")
         if self.drawer is not None:
             parts.append("drawer shown" if self.drawer_visible else "drawer hidden")
         if self.state is None and self.track_key is not None:

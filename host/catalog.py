@@ -12,6 +12,8 @@ SONGS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "songs")
 
 # An LRC ID tag such as [ti:Title] or [length:00:42].
 _TAG_RE = re.compile(r"^\[([a-zA-Z]+):(.*)\]\s*$")
+# A word's own stamp inside a line of word-timed LRC, such as <00:12.50>.
+_WORD_STAMP_RE = re.compile(r"<\d+:\d+(?:[.:]\d+)?>")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -25,17 +27,19 @@ class LyricsRecord:
     duration: float
     synced_lyrics: str | None
     instrumental: bool = False
+    unsynced_lyrics: str | None = None  # for a track that has no synced lyrics
 
     @property
     def plain_lyrics(self):
-        """The words without time stamps, as LRCLIB also offers them (never read by the engine)."""
+        """The words without time stamps, as LRCLIB also offers them."""
         if not self.synced_lyrics:
-            return None
+            return self.unsynced_lyrics
         words = []
         for line in self.synced_lyrics.splitlines():
             if _TAG_RE.match(line):
                 continue
-            words.append(re.sub(r"^(\[\d+:\d+(?:\.\d+)?\])+", "", line).strip())
+            line = re.sub(r"^(\[\d+:\d+(?:\.\d+)?\])+", "", line)
+            words.append(_WORD_STAMP_RE.sub("", line).strip())
         return "\n".join(words)
 
     def as_json(self):
@@ -111,7 +115,8 @@ def load_playlist(songs_dir=SONGS_DIR):
 
 def load_lyrics_records(songs_dir=SONGS_DIR):
     """The local LRCLIB's records: one per lyrics file, named by its own ID tags, and one per
-    instrumental track of the queue (known to the service, without synced lyrics)."""
+    plain-only or instrumental track of the queue (known to the service, without synced
+    lyrics)."""
     with open(os.path.join(songs_dir, "playlist.json"), encoding="utf-8") as handle:
         doc = json.load(handle)
     records = []
@@ -122,6 +127,10 @@ def load_lyrics_records(songs_dir=SONGS_DIR):
             tags = read_tags(text)
             records.append(LyricsRecord(record_id, tags["ti"], tags["ar"], tags.get("al", ""),
                                         _length_seconds(tags.get("length", "0")), text))
+        elif entry.get("plain"):
+            records.append(LyricsRecord(record_id, entry["track"], entry["artist"],
+                                        entry["album"], float(entry["duration"]), None,
+                                        unsynced_lyrics=_read(entry["plain"])))
         elif entry.get("instrumental"):
             records.append(LyricsRecord(record_id, entry["track"], entry["artist"],
                                         entry["album"], float(entry["duration"]), None, True))

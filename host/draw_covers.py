@@ -41,10 +41,48 @@ def _back_yard(draw):
     draw.polygon(((62, 50), (98, 50), (92, 96), (68, 96)), fill=(250, 200, 80))
 
 
+def _white_roads(draw):
+    """Strade Bianche: a red bicycle on a white road between ochre hills."""
+    draw.rectangle((0, 0, SIZE, SIZE), fill=(214, 170, 70))
+    draw.polygon(((0, 70), (60, 40), (120, 62), (SIZE, 45), (SIZE, SIZE), (0, SIZE)),
+                 fill=(176, 132, 48))
+    draw.polygon(((66, SIZE), (94, SIZE), (84, 60), (78, 60)), fill=(240, 234, 220))
+    for x in (58, 102):
+        draw.ellipse((x - 16, 104, x + 16, 136), outline=(200, 30, 36), width=4)
+    draw.line((58, 120, 80, 102, 102, 120, 72, 120, 80, 102), fill=(200, 30, 36), width=4)
+
+
+def _harbour_light(draw):
+    """Cais do Sodré: a lighthouse at high tide, its beam over dark water."""
+    draw.rectangle((0, 0, SIZE, SIZE), fill=(18, 70, 84))
+    draw.polygon(((80, 40), (SIZE, 20), (SIZE, 60)), fill=(120, 170, 160))
+    draw.rectangle((70, 40, 90, 120), fill=(236, 236, 228))
+    for y in (56, 84):
+        draw.rectangle((70, y, 90, y + 12), fill=(196, 44, 40))
+    draw.ellipse((72, 30, 88, 46), fill=(255, 230, 150))
+    for i, y in enumerate(range(118, SIZE, 10)):
+        draw.rectangle((0, y, SIZE, y + 5), fill=(14, 52 + i * 8, 70 + i * 6))
+
+
+def _rooftops(draw):
+    """Terrats: rain over terracotta rooftops."""
+    draw.rectangle((0, 0, SIZE, SIZE), fill=(96, 112, 134))
+    for i, x in enumerate(range(-20, SIZE, 46)):
+        top = 86 + (i % 2) * 14
+        draw.polygon(((x, SIZE), (x, top + 20), (x + 23, top), (x + 46, top + 20), (x + 46, SIZE)),
+                     fill=(186, 92, 58))
+    for x in range(4, SIZE, 13):
+        y = (x * 11) % 70
+        draw.line((x, y, x - 5, y + 14), fill=(190, 206, 226), width=1)
+
+
 COVERS = {
     "cuaderno-de-verano.png": _summer,
     "ligne-7.png": _night_train,
     "hinterhof.png": _back_yard,
+    "strade-bianche.png": _white_roads,
+    "cais-do-sodre.png": _harbour_light,
+    "terrats.png": _rooftops,
 }
 
 

@@ -4,10 +4,14 @@
   answers one record as a JSON object, or HTTP 404 with a small JSON body when it knows no such
   track; `GET /api/search?track_name=..&artist_name=..` (or `q=..`) answers a JSON array.
 - The translation endpoint: `GET /translate_a/single?client=gtx&sl=auto&tl=..&dt=t&q=..`
-  answers the endpoint's JSON shape: `[[[translation, source, null, null, 10]], null, lang]`.
+  answers the endpoint's JSON shape: `[[[translation, source, null, null, 10]], null, lang]`;
+  a text of several lines ("\n"-joined) line by line, one segment per line, as the real
+  endpoint does.
 
 Every request is counted, so a host or a test can show that a cached song costs no request.
-Setting `failing` makes every answer an HTTP 503, to show what a broken service looks like.
+Setting `failing` makes every answer an HTTP 503, to show what a broken service looks like;
+`refuse_translations` makes the translation endpoint answer HTTP 429 ("too many requests"), as
+the real one does to a client that asks too often.
 """
 import collections
 import http.server
@@ -38,6 +42,7 @@ class SubstituteServices:
         self.translations = translations
         self.source_language = source_language or {}
         self.failing = False
+        self._refusal = None  # (every, retry_after, translation requests before it was set)
         self._counts = collections.Counter()
         self._log = []
         self._lock = threading.Lock()
@@ -93,6 +98,22 @@ class SubstituteServices:
         with self._lock:
             return self._counts[kind]
 
+    def refuse_translations(self, every=1, retry_after=None):
+        """From now on answer HTTP 429 to every `every`-th translation request (1: to all of
+        them, 0: to none again), with a Retry-After header when `retry_after` is given."""
+        with self._lock:
+            self._refusal = (every, retry_after, self._counts["translate"]) if every else None
+
+    def _refusal_headers(self, kind):
+        """The headers of a 429 answer when this (just counted) request is to be refused."""
+        with self._lock:
+            if kind != "translate" or self._refusal is None:
+                return None
+            every, retry_after, before = self._refusal
+            if (self._counts["translate"] - before) % every:
+                return None
+        return {} if retry_after is None else {"Retry-After": str(retry_after)}
+
     # --- the lyrics API ---------------------------------------------------------------------
 
     def _find(self, track, artist, duration=None):
@@ -147,20 +168,28 @@ class SubstituteServices:
     # --- the translation endpoint -----------------------------------------------------------
 
     def translate(self, query):
-        """(status, JSON value) of a translation request.
+        """(status, JSON value) of a translation request, line by line.
 
-        Lines of the demo songs come from the table; a text already in the target language comes
-        back unchanged (so the engine shows no translation); any other text gets a visible toy
-        translation: the text with the target language as a marker.
+        Lines of the demo songs come from the table; a line already in the target language comes
+        back unchanged (so the engine shows no translation); any other line gets a visible toy
+        translation: the line with the target language as a marker.
         """
         text, target = query.get("q", ""), query.get("tl", "")
         if query.get("client") != "gtx" or not text or not target:
             return 400, {"error": "client=gtx, tl and q are required"}
-        source_lang = self.source_language.get(text, "")
-        translated = self.translations.get(target, {}).get(text)
-        if translated is None:
-            translated = text if source_lang == target else f"[{target}] {text}"
-        return 200, [[[translated, text, None, None, 10]], None, source_lang or "auto"]
+        lines = text.split("\n")
+        segments = []
+        for i, line in enumerate(lines):
+            translated = self.translations.get(target, {}).get(line)
+            if translated is None:
+                translated = (line if self.source_language.get(line) == target
+                              else f"[{target}] {line}")
+            if i < len(lines) - 1:
+                translated += "\n"
+            segments.append([translated, line, None, None, 10])
+        detected = next((self.source_language[line] for line in lines
+                         if line in self.source_language), "auto")
+        return 200, [segments, None, detected]
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -177,7 +206,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         }
         kind, answer = routes.get(url.path, ("other", None))
         self.services._record(kind, url.path, query)
-        if self.services.failing:
+        headers = {}
+        refusal = self.services._refusal_headers(kind)
+        if refusal is not None:
+            status, body = 429, {"code": 429, "name": "TooManyRequests",
+                                 "message": "the substitute endpoint is refusing requests"}
+            headers = refusal
+        elif self.services.failing:
             status, body = 503, {"code": 503, "name": "ServiceUnavailable",
                                  "message": "the substitute service is switched to failing"}
         elif answer is None:
@@ -189,6 +224,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", "application/json; charset=utf-8")
         self.send_header("Content-Length", str(len(payload)))
+        for name, value in headers.items():
+            self.send_header(name, value)
         self.end_headers()
         self.wfile.write(payload)
 

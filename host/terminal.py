@@ -1,8 +1,9 @@
 """The terminal side of the demo host: reading keys, and the two ways of showing what happens.
 
 - `LiveScreen` redraws a small screen (the "overlay": current line, its translation, the next
-  line) in the colours of the chosen theme, with a spinner while lyrics are fetched and the key
-  legend at the bottom.
+  line) in the colours of the chosen theme, the words of the current line already sung in the
+  theme's accent colour, with a spinner while lyrics are fetched and the key legend at the
+  bottom.
 - `LogView` prints one plain line per event, for pipes, logs and the non-interactive mode.
 """
 import os
@@ -176,7 +177,9 @@ class LiveScreen:
         bar_width = max(10, box - 30)
         filled = round(done * bar_width)
         bar = "━" * filled + "─" * (bar_width - filled)
-        sync = f"sync {host.sync_offset:+.1f} s" if host.sync_offset else ""
+        sync = " · ".join(part for part in (
+            f"sync {host.sync_offset:+.1f} s" if host.sync_offset else "",
+            f"file offset {host.file_offset:+.1f} s" if host.file_offset else "") if part)
         return [" " + BOLD + title + RESET,
                 f"   ▶ {clock_text(state.player_position)} {bar} "
                 f"{clock_text(state.duration)}   {sync}"]
@@ -194,24 +197,38 @@ class LiveScreen:
         border_rgb = tuple(b + (c - b) * alpha for c, b in zip((red, green, blue), back_rgb))
         inner = box - 6  # the two borders and two blanks each side
 
-        def row(text, style=""):
-            return ("   " + self._c(fg(border_rgb)) + "│" + self._c(back) + "  "
-                    + self._c(style) + fit(text, inner) + self._c(RESET + back) + "  "
-                    + self._c(RESET + fg(border_rgb)) + "│" + RESET)
+        def row(*parts):
+            """One line of the box from (text, style) parts, cut or padded to its width."""
+            body, room = "", inner
+            for text, style in parts:
+                if len(text) > room:
+                    text = fit(text, room) if room > 0 else ""
+                body += self._c(style) + text + self._c(RESET + back)
+                room -= len(text)
+            return ("   " + self._c(fg(border_rgb)) + "│" + self._c(back) + "  " + body
+                    + " " * room + "  " + self._c(RESET + fg(border_rgb)) + "│" + RESET)
 
         current, translation, upcoming, upcoming_translation = host.overlay_text()
         spinner = SPINNER[self.frame % len(SPINNER)]
         if host.lyrics_status == "fetching":
             current = f"{spinner} {current}"
+        split = host.sung_split()
+        if split is not None and "".join(split) == current:
+            # Word by word: what has been sung in the accent colour, the rest as the line.
+            current_row = row((split[0], BOLD + fg(accent_rgb)), (split[1], BOLD + fg(text_rgb)))
+        else:
+            current_row = row((current, BOLD + fg(text_rgb)))
         top = "   " + self._c(fg(border_rgb)) + "╭" + "─" * (box - 2) + "╮" + RESET
         bottom = "   " + self._c(fg(border_rgb)) + "╰" + "─" * (box - 2) + "╯" + RESET
         name = getattr(theme, "name", "no theme")
+        note = host.overlay_note()
         return [top,
-                row(current, BOLD + fg(text_rgb)),
-                row(translation, ITALIC + fg(text_rgb) + DIM),
-                row(""),
-                row(upcoming, fg(next_rgb)),
-                row(upcoming_translation, ITALIC + DIM + fg(next_rgb)),
+                current_row,
+                row((translation, ITALIC + fg(text_rgb) + DIM)),
+                row(("", "")),
+                row((upcoming, fg(next_rgb))),
+                row((upcoming_translation, ITALIC + DIM + fg(next_rgb))),
+                *([row((note, ITALIC + DIM + fg(accent_rgb)))] if note else []),
                 bottom,
                 "   " + self._c(fg(accent_rgb)) + f"{name}" + RESET]
 
@@ -276,9 +293,17 @@ def describe_event(name, f):
                 f"{requests} request{'s' if requests != 1 else ''}" if requests is not None else
                 "")
         if f["status"] == "found":
-            return f"  lyrics: {f['lines']} synced lines ({cost})"
+            details = [f"{f['timed_words']} timed word by word"] if f.get("timed_words") else []
+            if f.get("offset"):
+                details.append(f"file offset {f['offset']:+.1f} s")
+            return (f"  lyrics: {f['lines']} synced lines"
+                    + "".join(f", {detail}" for detail in details) + f" ({cost})")
+        if f["status"] == "plain":
+            return f"  lyrics: {f['lines']} lines of plain lyrics, not synced ({cost})"
+        if f["status"] == "instrumental":
+            return f"  lyrics: instrumental, no words to sing along to ({cost})"
         if f["status"] == "none":
-            return f"  lyrics: no synced lyrics found for this track ({cost})"
+            return f"  lyrics: no lyrics found for this track ({cost})"
         return f"  lyrics: the lyrics service failed ({f.get('reason', 'unreachable')})"
     if name == "line":
         if f["index"] is None:
@@ -286,6 +311,13 @@ def describe_event(name, f):
         text = (f"  [{clock_text(f['position'])}] line {f['index'] + 1}/{f['count']}: "
                 f"{f['text']}")
         return text + (f"\n          ↳ {f['translation']}" if f.get("translation") else "")
+    if name == "translations":
+        requests = f.get("requests")
+        cost = ("from the cache, no request" if requests == 0 else
+                f"{requests} request{'s' if requests != 1 else ''}" if requests is not None else
+                "")
+        return (f"  translations: {f['translated']} of {f['lines']} lines"
+                + (f" ({cost})" if cost else ""))
     if name == "translation":  # said with its line when it came first
         return f"      ↳ {f['translation']}" if f["translation"] and f["current"] else None
     if name == "nothing_playing":

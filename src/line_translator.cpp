@@ -1,10 +1,13 @@
 // src.line_translator: TranslationService, which translates single lyric lines on background
 // workers through the web endpoint (a direct request, then curl) and keeps every translation in
 // its own table of the shared cache database.
+#include "core/backoff.hpp"
 #include "core/cache_table.hpp"
 #include "core/form_encode.hpp"
 #include "core/json_doc.hpp"
 #include "core/py_strip.hpp"
+#include "core/translate_batch.hpp"
+#include "core/utf8_valid.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
 #include "py/service_py.hpp"
@@ -13,11 +16,16 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -134,19 +142,27 @@ bool extract_translation_python(nb::handle data, tunelo::PyText& out) {
 
 // ---- the endpoint request ----
 
+// The request of a text to the endpoint at `base_url`. No GIL needed.
+tunelo::web::Request request_at(const std::string& base_url, const std::string& text,
+                                const std::string& target_lang,
+                                std::shared_ptr<const tunelo::TlsContext> tls) {
+    std::string url = base_url + kRequestPath;
+    url += tunelo::form_encode(
+        {{"client", "gtx"}, {"sl", "auto"}, {"tl", target_lang}, {"dt", "t"}, {"q", text}});
+    return tunelo::web::Request{std::move(url), kUserAgent, kUserAgent, kTimeLimitSeconds,
+                                std::move(tls)};
+}
+
 // The request of a line, with the settings read from the instance as the request is made:
 // BASE_URL, the request path and the form-encoded query; the instance's `_ssl_ctx`. nullopt
 // when BASE_URL holds lone surrogates (no stage can send it). GIL held.
 std::optional<tunelo::web::Request> endpoint_request(nb::handle service, const std::string& text,
                                                      const std::string& target_lang) {
-    std::optional<std::string> url =
+    std::optional<std::string> base_url =
         tunelo::str_setting(service, "BASE_URL", "TranslationService.BASE_URL");
-    if (!url) return std::nullopt;
-    *url += kRequestPath;
-    *url += tunelo::form_encode(
-        {{"client", "gtx"}, {"sl", "auto"}, {"tl", target_lang}, {"dt", "t"}, {"q", text}});
-    return tunelo::web::Request{std::move(*url), kUserAgent, kUserAgent, kTimeLimitSeconds,
-                                tunelo::service_tls<TranslationService>(service)};
+    if (!base_url) return std::nullopt;
+    return request_at(*base_url, text, target_lang,
+                      tunelo::service_tls<TranslationService>(service));
 }
 
 // `_fetch_translation_api`'s two stages for a request already made: the direct request, then
@@ -273,6 +289,250 @@ nb::str fetch_translation_api(nb::pointer_and_handle<TranslationService> self, n
     return nb::borrow<nb::str>(translation.to_python());
 }
 
+// ---- whole songs: translate_lines ----
+
+// One translate_lines call, shared by the workers that serve it.
+struct SongJob {
+    tunelo::WorkerRef callback;              // empty: there is no callback
+    tunelo::WorkerRef lines;                 // the lines as given (a tuple)
+    std::vector<std::string> texts;          // each line as UTF-8 (lone surrogates carried)
+    std::optional<std::string> target_lang;  // nullopt: holds lone surrogates (nothing is sent)
+    std::optional<tunelo::StorePaths> paths; // for the lookups; a save reads them again
+    std::optional<std::string> base_url;     // nullopt: holds lone surrogates (nothing is sent)
+    std::shared_ptr<const tunelo::TlsContext> tls;
+    // Set up by the first worker, before any other starts.
+    tunelo::translate_batch::Plan plan;
+    std::vector<size_t> readers;            // per source: how many lines read it
+    std::vector<std::vector<size_t>> packs; // sources the cache did not know, per request
+    std::atomic<size_t> next_pack{0};
+    std::atomic<size_t> workers_left{1};
+    std::atomic<bool> ended{false}; // the callback raised, or the interpreter is exiting
+};
+
+// The extraction rule over one stage's document, as UTF-8 (lone surrogates carried), or nullopt
+// when it does not apply. Called without the GIL: a document simdjson took is read in C++, and
+// only a text that json.loads alone reads takes the GIL.
+std::optional<std::string> translation_bytes(tunelo::GilSteps& gil,
+                                             const tunelo::json::Document& document) {
+    tunelo::PyText found;
+    if (document.status() == tunelo::json::Status::Valid) {
+        if (extract_translation(document.root(), found) != tunelo::Reading::Answered)
+            return std::nullopt;
+        return *found.utf8(); // read in C++: always UTF-8
+    }
+    if (document.status() != tunelo::json::Status::Unsure) return std::nullopt;
+    std::optional<std::string> bytes;
+    gil.with([&] {
+        nb::object value = tunelo::json::to_python(document);
+        if (value.is_valid() && extract_translation_python(value, found))
+            bytes = line_bytes(found.to_python()).bytes;
+        found.release();
+    });
+    return bytes;
+}
+
+// The endpoint as the pack flow uses it: the built-in client (telling "come back later" from
+// other failures), curl, and waits that end when the interpreter does. Only for a job with a
+// target language and a base URL (there are no packs without them).
+tunelo::translate_batch::Transport song_transport(tunelo::GilSteps& gil, const SongJob& job) {
+    using tunelo::translate_batch::DirectAnswer;
+    auto request = [&job](const std::string& text) {
+        return request_at(*job.base_url, text, *job.target_lang, job.tls);
+    };
+    auto direct = [&gil, request](const std::string& text) {
+        std::optional<tunelo::web::Reply> reply;
+        gil.without([&] { reply = tunelo::web::fetch_reply(request(text)); });
+        DirectAnswer answer;
+        if (reply && tunelo::backoff::asks_to_slow_down(reply->status)) {
+            answer.outcome = DirectAnswer::Outcome::SlowDown;
+            answer.retry_after = std::move(reply->retry_after);
+        } else if (reply && reply->document) {
+            if (std::optional<std::string> translation = translation_bytes(gil, *reply->document)) {
+                answer.outcome = DirectAnswer::Outcome::Translated;
+                answer.translation = std::move(*translation);
+            }
+        }
+        return answer;
+    };
+    auto second_stage = [&gil, request](const std::string& text) {
+        std::optional<tunelo::json::Document> document;
+        gil.without(
+            [&] { document = tunelo::web::fetch(request(text), tunelo::web::Stage::Curl); });
+        std::optional<std::string> translation;
+        if (document) translation = translation_bytes(gil, *document);
+        return translation;
+    };
+    auto wait = [](std::chrono::milliseconds delay) {
+        return tunelo::backoff::wait_unless(delay, [] { return !tunelo::interpreter_alive(); });
+    };
+    return {direct, second_stage, wait};
+}
+
+// Calls back for each line of the answered sources (source index, translation). GIL held.
+void call_back_lines(SongJob& job, const std::vector<std::pair<size_t, std::string>>& answered) {
+    for (const auto& [source, translation] : answered) {
+        nb::str source_str = decode(job.plan.sources[source], false);
+        nb::str translation_str = decode(translation, false);
+        for (size_t calls = job.readers[source]; calls > 0; --calls) // once per line
+            job.callback.get()(source_str, translation_str);
+    }
+}
+
+// Takes packs until none is left: one request each (more when refused or misaligned), the
+// translations stored in one transaction, then called back. The last worker to finish says
+// that all are done with callback(None, None).
+void serve_packs(const std::shared_ptr<SongJob>& shared_job) {
+    SongJob& job = *shared_job;
+    tunelo::WorkerGil gil;
+    try {
+        std::optional<tunelo::translate_batch::Transport> transport; // made for the first pack
+        for (size_t p; !job.ended && (p = job.next_pack++) < job.packs.size();) {
+            if (!transport) transport = song_transport(gil, job);
+            std::vector<std::string> texts;
+            for (size_t source : job.packs[p])
+                texts.push_back(job.plan.sources[source]);
+            std::vector<std::string> translations =
+                tunelo::translate_batch::translate_pack(texts, *transport);
+            std::vector<tunelo::cache::Row> rows; // what SQLite can hold
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (!translations[i].empty() && tunelo::utf8::is_valid(translations[i]))
+                    rows.push_back({{texts[i], *job.target_lang}, translations[i]});
+            // Stored before the callback runs, so that a callback consulting the cache finds it;
+            // the paths as they are when the store runs, as a module-level store reads them.
+            std::optional<tunelo::StorePaths> paths;
+            if (!rows.empty()) gil.with([&] { paths = bound_module.store_paths(); });
+            if (paths)
+                gil.without([&] {
+                    tunelo::cache::save_all(kTranslationTable, paths->cache_dir, paths->db_path,
+                                            rows);
+                });
+            std::vector<std::pair<size_t, std::string>> answered;
+            for (size_t i = 0; i < texts.size(); ++i)
+                answered.emplace_back(job.packs[p][i], std::move(translations[i]));
+            if (job.callback.get().is_valid()) gil.with([&] { call_back_lines(job, answered); });
+        }
+    } catch (const tunelo::WorkerStop&) {
+        job.ended = true;
+    }
+    if (job.workers_left.fetch_sub(1) != 1 || job.ended || !job.callback.get().is_valid()) return;
+    try {
+        gil.with([&] { job.callback.get()(nb::none(), nb::none()); });
+    } catch (const tunelo::WorkerStop&) {
+    }
+}
+
+// The first worker: blank, unsendable and cached lines answered at once, the rest packed into
+// requests served by up to kMaxRequestsAtOnce workers, this one among them.
+void run_song(const std::shared_ptr<SongJob>& shared_job) {
+    namespace batch = tunelo::translate_batch;
+    SongJob& job = *shared_job;
+    tunelo::WorkerGil gil;
+    job.plan = batch::plan_lines(job.texts);
+    job.readers.resize(job.plan.sources.size());
+    for (size_t line = 0; line < job.texts.size(); ++line)
+        if (job.plan.source_of[line] != batch::Plan::kBlank)
+            ++job.readers[job.plan.source_of[line]];
+
+    std::vector<std::pair<size_t, std::string>> answered;
+    std::vector<size_t> misses;
+    gil.without([&] {
+        for (size_t source = 0; source < job.plan.sources.size(); ++source) {
+            const std::string& text = job.plan.sources[source];
+            // A line that SQLite and the query cannot carry has no translation.
+            if (!job.target_lang || !job.base_url || !tunelo::utf8::is_valid(text)) {
+                answered.emplace_back(source, "");
+                continue;
+            }
+            std::string cached = job.paths
+                                     ? tunelo::cache::get(kTranslationTable, job.paths->db_path,
+                                                          {text, *job.target_lang})
+                                     : std::string();
+            if (cached.empty())
+                misses.push_back(source);
+            else
+                answered.emplace_back(source, std::move(cached));
+        }
+    });
+    if (job.callback.get().is_valid())
+        gil.with([&] {
+            for (size_t line = 0; line < job.texts.size(); ++line)
+                if (job.plan.source_of[line] ==
+                    batch::Plan::kBlank) // as given, like translate_text
+                    job.callback.get()(nb::handle(PyTuple_GET_ITEM(job.lines.get().ptr(), line)),
+                                       nb::str(""));
+            call_back_lines(job, answered);
+        });
+
+    if (!misses.empty()) {
+        std::vector<std::string> miss_texts;
+        for (size_t source : misses)
+            miss_texts.push_back(job.plan.sources[source]);
+        for (std::vector<size_t>& pack : batch::pack_lines(miss_texts, *job.target_lang)) {
+            for (size_t& i : pack)
+                i = misses[i];
+            job.packs.push_back(std::move(pack));
+        }
+    }
+    const size_t workers = std::min(batch::kMaxRequestsAtOnce, job.packs.size());
+    for (size_t w = 1; w < workers; ++w) {
+        job.workers_left.fetch_add(1);
+        try {
+            tunelo::spawn_worker([shared_job] { serve_packs(shared_job); });
+        } catch (const std::system_error&) { // no thread to be had: fewer requests at once
+            job.workers_left.fetch_sub(1);
+        }
+    }
+    serve_packs(shared_job);
+}
+
+void translate_lines(nb::pointer_and_handle<TranslationService> self, nb::handle lines,
+                     nb::handle target_lang, nb::handle callback) {
+    PyObject* given = lines.ptr();
+    if (PyUnicode_Check(given) || PyBytes_Check(given) || PyByteArray_Check(given) ||
+        !PySequence_Check(given)) {
+        PyErr_Format(PyExc_TypeError,
+                     "translate_lines() argument 'lines' must be a sequence of str, not %.200s",
+                     Py_TYPE(given)->tp_name);
+        throw nb::python_error();
+    }
+    tunelo::require_str(target_lang, "translate_lines", "target_lang");
+    if (!callback.is_none() && !PyCallable_Check(callback.ptr())) {
+        PyErr_Format(PyExc_TypeError,
+                     "translate_lines() argument 'callback' must be callable or None, not %.200s",
+                     Py_TYPE(callback.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    // A snapshot: the caller may change its list while the workers run.
+    nb::object items = nb::steal(PySequence_Tuple(given));
+    if (!items.is_valid()) throw nb::python_error();
+    auto job = std::make_shared<SongJob>();
+    const Py_ssize_t count = PyTuple_GET_SIZE(items.ptr());
+    job->texts.reserve(static_cast<size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
+        if (!PyUnicode_Check(item)) {
+            PyErr_Format(PyExc_TypeError,
+                         "translate_lines() argument 'lines' must hold only str, not %.200s "
+                         "(at index %zd)",
+                         Py_TYPE(item)->tp_name, i);
+            throw nb::python_error();
+        }
+        job->texts.push_back(line_bytes(item).bytes);
+    }
+    if (has_callback(callback)) job->callback = tunelo::WorkerRef(callback);
+    job->lines = tunelo::WorkerRef(items);
+    job->target_lang = tunelo::utf8_if_encodable(target_lang);
+    job->paths = bound_module.store_paths();
+    job->base_url = tunelo::str_setting(self.h, "BASE_URL", "TranslationService.BASE_URL");
+    job->tls = tunelo::service_tls<TranslationService>(self.h);
+    tunelo::spawn_worker([job] {
+        try {
+            run_song(job);
+        } catch (const tunelo::WorkerStop&) {
+        }
+    });
+}
+
 // ---- bindings ----
 
 void bind_translation_service(nb::module_& m) {
@@ -288,7 +548,14 @@ void bind_translation_service(nb::module_& m) {
         .def("_fetch_translation_api", &fetch_translation_api, "text"_a.none(),
              "target_lang"_a.none(),
              "The endpoint's translation of text: the direct request, then curl; \"\" for "
-             "none.");
+             "none.")
+        .def("translate_lines", &translate_lines, "lines"_a.none(), "target_lang"_a.none() = "en",
+             "callback"_a.none() = nb::none(),
+             "Translates a song's lines in few requests on background workers: cached lines "
+             "from the cache, the others joined into requests of at most 1,500 encoded "
+             "characters. Calls callback(source, translation) once per line (translation \"\" "
+             "for none; a blank line as given, with \"\"), in any order, then callback(None, "
+             "None) once. Returns None.");
     cls.attr("BASE_URL") = kBaseUrl;
 }
 

@@ -40,4 +40,9 @@ class TranslationService:
         Translates text on a background worker and calls callback(source, translation) there (translation "" for none); a blank text is answered at once. Returns None.
         """
 
+    def translate_lines(self, lines: object | None, target_lang: object | None = 'en', callback: object | None = None) -> None:
+        """
+        Translates a song's lines in few requests on background workers: cached lines from the cache, the others joined into requests of at most 1,500 encoded characters. Calls callback(source, translation) once per line (translation "" for none; a blank line as given, with ""), in any order, then callback(None, None) once. Returns None.
+        """
+
     BASE_URL: str = 'https://translate.googleapis.com'

@@ -5,6 +5,8 @@
 #include "core/cache_table.hpp"
 #include "core/form_encode.hpp"
 #include "core/json_doc.hpp"
+#include "core/lrc_offset.hpp"
+#include "core/lyrics_detailed.hpp"
 #include "core/track_name_clean.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
@@ -406,6 +408,184 @@ void fetch_lyrics(nb::pointer_and_handle<LyricsService> self, nb::handle track_n
     });
 }
 
+// ---- fetch_lyrics_detailed: the kind of lyrics, their words and offset, remembered misses ----
+//
+// The lookups themselves are plain C++ (core/lyrics_detailed.hpp) and run without the GIL; the
+// worker takes it to read its arguments and settings, and to build the result and call back.
+
+// What fetch_lyrics_detailed hands to its callback.
+struct LyricsResult {
+    nb::str kind;   // "synced", "plain", "instrumental", "none" or "failed"
+    nb::list lines; // LRCParser.parse of the synced text
+    nb::list words; // LRCParser.parse_words of the synced text
+    nb::str plain_text;
+    double offset;  // seconds, from the synced text's [offset:] tag
+    nb::str source; // the lookup that found it (core/lyrics_detailed.hpp)
+};
+
+// The lists are the caller's to fill with anything, the result itself included.
+PyType_Slot* lyrics_result_gc_slots() {
+    struct Gc {
+        static int traverse(PyObject* self, visitproc visit, void* arg) {
+            if (!nb::inst_ready(self)) return 0;
+            Py_VISIT(nb::inst_ptr<LyricsResult>(self)->lines.ptr());
+            Py_VISIT(nb::inst_ptr<LyricsResult>(self)->words.ptr());
+            Py_VISIT(Py_TYPE(self));
+            return 0;
+        }
+        static int clear(PyObject* self) {
+            // Empty lists rather than none: a finalizer of the cycle may still read them.
+            if (!nb::inst_ready(self)) return 0;
+            nb::inst_ptr<LyricsResult>(self)->lines = nb::list();
+            nb::inst_ptr<LyricsResult>(self)->words = nb::list();
+            return 0;
+        }
+    };
+    static PyType_Slot slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&Gc::traverse)},
+                                  {Py_tp_clear, reinterpret_cast<void*>(&Gc::clear)},
+                                  {0, nullptr}};
+    return slots;
+}
+
+void bind_lyrics_result(nb::module_& m) {
+    nb::class_<LyricsResult>(m, "LyricsResult", "What fetch_lyrics_detailed found for a track.",
+                             nb::type_slots(lyrics_result_gc_slots()))
+        .def_ro("kind", &LyricsResult::kind,
+                "\"synced\", \"plain\" (unsynced lyrics only), \"instrumental\", \"none\" (the "
+                "service knows no lyrics) or \"failed\" (the service could not be asked).")
+        .def_ro("lines", &LyricsResult::lines, "The synced lines, as LRCParser.parse gives them.")
+        .def_ro("words", &LyricsResult::words,
+                "The synced lines with their timed words, as LRCParser.parse_words gives them.")
+        .def_ro("plain_text", &LyricsResult::plain_text,
+                "The unsynced lyrics of a \"plain\" result, else \"\".")
+        .def_ro("offset", &LyricsResult::offset,
+                "The synced text's [offset:] in seconds: compare position + offset with the "
+                "line times.")
+        .def_ro("source", &LyricsResult::source,
+                "Which lookup found it: \"cache\" (the cache or a remembered miss), \"exact\", "
+                "\"cleaned\", \"no_album\", \"search\"; \"\" when nothing was found.")
+        .def("__repr__", [](const LyricsResult& r) {
+            return nb::str("LyricsResult(kind={!r}, source={!r}, lines={}, offset={})")
+                .format(r.kind, r.source, nb::len(r.lines), r.offset);
+        });
+}
+
+// A time-to-live setting of the class, in seconds.
+double miss_ttl(nb::handle service, const char* name) {
+    nb::object value = service.attr(name);
+    double seconds = PyFloat_AsDouble(value.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "LyricsService.%s must be a number of seconds, not %.200s",
+                     name, Py_TYPE(value.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return seconds;
+}
+
+// The duration for choosing among search results; unknown (-1) when it is no number.
+double duration_seconds(nb::handle duration) {
+    double seconds = PyFloat_AsDouble(duration.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) PyErr_Clear();
+    return seconds;
+}
+
+nb::str str_of_utf8(const std::string& text) {
+    return nb::steal<nb::str>(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+}
+
+nb::object make_result(nb::handle parser, const tunelo::lyrics_detailed::Outcome& outcome) {
+    using Kind = tunelo::lyrics_detailed::Kind;
+    LyricsResult result{nb::str(tunelo::lyrics_detailed::kind_name(outcome.kind)),
+                        nb::list(),
+                        nb::list(),
+                        nb::str(""),
+                        0.0,
+                        nb::str(outcome.source)};
+    if (outcome.kind == Kind::Synced) {
+        nb::str text = str_of_utf8(outcome.text);
+        if (!text.is_valid()) throw nb::python_error();
+        result.lines = nb::cast<nb::list>(parser.attr("parse")(text));
+        result.words = nb::cast<nb::list>(parser.attr("parse_words")(text));
+        result.offset = tunelo::lrc::offset_seconds(outcome.text);
+    } else if (outcome.kind == Kind::Plain) {
+        result.plain_text = str_of_utf8(outcome.text);
+        if (!result.plain_text.is_valid()) throw nb::python_error();
+    }
+    return nb::cast(std::move(result));
+}
+
+void run_fetch_detailed(FetchJob& job) {
+    tunelo::WorkerGil gil;
+    tunelo::lyrics_detailed::Track track;
+    tunelo::lyrics_detailed::MissTtl ttl{};
+    RequestSettings settings;
+    gil.with([&] {
+        import_parser(job);
+        if (!job.names_read) read_names(job);
+        nb::handle service = job.service.get();
+        settings = read_request_settings(service);
+        track = {settings.base_url.value_or(""),
+                 job.track_utf8,
+                 job.artist_utf8,
+                 form_value(job.album.get()),
+                 duration_text(job.duration.get()),
+                 duration_seconds(job.duration.get()),
+                 job.key};
+        ttl = {miss_ttl(service, "MISS_TTL_NONE"), miss_ttl(service, "MISS_TTL_INSTRUMENTAL"),
+               miss_ttl(service, "MISS_TTL_PLAIN")};
+    });
+    tunelo::lyrics_detailed::Outcome outcome;
+    gil.without([&] {
+        tunelo::lrclib::RequestSettings request{settings.agent_latin1, settings.agent_utf8,
+                                                kRequestTimeoutSeconds, settings.tls.get()};
+        std::optional<tunelo::lyrics_detailed::Store> store;
+        if (job.paths) {
+            const tunelo::StorePaths& paths = *job.paths;
+            store = tunelo::lyrics_detailed::Store{
+                paths.cache_dir, paths.db_path,
+                [&](const std::string& key) {
+                    return tunelo::cache::get(kLyricsTable, paths.db_path, {key});
+                },
+                [&](const std::string& key, const std::string& lrc) {
+                    tunelo::cache::save(kLyricsTable, paths.cache_dir, paths.db_path, {key}, lrc);
+                }};
+        }
+        outcome = tunelo::lyrics_detailed::find(track, store ? &*store : nullptr, ttl,
+                                                [&](const std::string& url) {
+                                                    // A BASE_URL no request can carry: every lookup
+                                                    // fails, as in fetch_lyrics.
+                                                    if (!settings.base_url)
+                                                        return tunelo::lrclib::Reply{};
+                                                    return tunelo::lrclib::request(url, request);
+                                                });
+    });
+    gil.with([&] {
+        job.callback.get()(make_result(job.parser.get(), outcome));
+        job.release();
+    });
+}
+
+void fetch_lyrics_detailed(nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
+                           nb::handle artist_name, nb::handle album_name, nb::handle duration,
+                           nb::handle callback) {
+    auto job = std::make_shared<FetchJob>();
+    job->service = tunelo::WorkerRef(self.h);
+    job->track = tunelo::WorkerRef(track_name);
+    job->artist = tunelo::WorkerRef(artist_name);
+    job->album = tunelo::WorkerRef(album_name);
+    job->duration = tunelo::WorkerRef(duration);
+    job->callback = tunelo::WorkerRef(callback);
+    job->paths = bound_module.store_paths();
+    tunelo::spawn_worker([job] {
+        try {
+            run_fetch_detailed(*job);
+        } catch (const tunelo::WorkerStop&) {
+        }
+    });
+}
+
 // ---- title cleaning, for Python ----
 
 // Cleaning for a title holding lone surrogates (PCRE2 takes only well-formed UTF-8): Python's
@@ -440,6 +620,13 @@ void bind_lyrics_service(nb::module_& m) {
             "album_name"_a.none(), "duration"_a.none(), "callback"_a.none(),
             "Starts one background worker that finds the track's synced lyrics and calls "
             "callback(lines) on it; returns at once.")
+        .def("fetch_lyrics_detailed", &fetch_lyrics_detailed, "track_name"_a.none(),
+             "artist_name"_a.none(), "album_name"_a.none(), "duration"_a.none(),
+             "callback"_a.none(),
+             "As fetch_lyrics, but calls callback(result) with a LyricsResult: the kind of "
+             "lyrics (synced, plain, instrumental, none, failed), the lines and their words, the "
+             "plain text, the offset and the lookup that found them. Misses are remembered "
+             "(lyrics_misses) for the MISS_TTL_* seconds.")
         .def(
             "_make_request",
             [](nb::pointer_and_handle<LyricsService> self, nb::str url) {
@@ -479,6 +666,11 @@ void bind_lyrics_service(nb::module_& m) {
             "The synced LRC text of the first search result that has one, or \"\".");
     cls.attr("BASE_URL") = kBaseUrl;
     cls.attr("USER_AGENT") = kUserAgent;
+    // How long a remembered miss spares the service: a track may get lyrics on the service
+    // later, an instrumental stays one.
+    cls.attr("MISS_TTL_NONE") = 7 * 86400.0;
+    cls.attr("MISS_TTL_INSTRUMENTAL") = 30 * 86400.0;
+    cls.attr("MISS_TTL_PLAIN") = 7 * 86400.0;
 }
 
 } // namespace
@@ -497,5 +689,6 @@ NB_MODULE(lyric_fetcher, m) {
          "Stores or replaces the LRC text for the key.",
          {"track_key"},
          "lrc_content"});
+    tunelo::bind_type_once<LyricsResult>(m, "LyricsResult", bind_lyrics_result);
     tunelo::bind_type_once<LyricsService>(m, "LyricsService", bind_lyrics_service);
 }

@@ -23,6 +23,43 @@ class TlsContext:
 
     def __repr__(self) -> str: ...
 
+class LyricsResult:
+    """What fetch_lyrics_detailed found for a track."""
+
+    @property
+    def kind(self) -> str:
+        """
+        "synced", "plain" (unsynced lyrics only), "instrumental", "none" (the service knows no lyrics) or "failed" (the service could not be asked).
+        """
+
+    @property
+    def lines(self) -> list:
+        """The synced lines, as LRCParser.parse gives them."""
+
+    @property
+    def words(self) -> list:
+        """
+        The synced lines with their timed words, as LRCParser.parse_words gives them.
+        """
+
+    @property
+    def plain_text(self) -> str:
+        """The unsynced lyrics of a "plain" result, else ""."""
+
+    @property
+    def offset(self) -> float:
+        """
+        The synced text's [offset:] in seconds: compare position + offset with the line times.
+        """
+
+    @property
+    def source(self) -> str:
+        """
+        Which lookup found it: "cache" (the cache or a remembered miss), "exact", "cleaned", "no_album", "search"; "" when nothing was found.
+        """
+
+    def __repr__(self) -> str: ...
+
 class LyricsService:
     """
     Fetches lyrics from the LRCLIB API with multi-stage fallback and SQLite caching.
@@ -40,6 +77,17 @@ class LyricsService:
         Starts one background worker that finds the track's synced lyrics and calls callback(lines) on it; returns at once.
         """
 
+    def fetch_lyrics_detailed(self, track_name: object | None, artist_name: object | None, album_name: object | None, duration: object | None, callback: object | None) -> None:
+        """
+        As fetch_lyrics, but calls callback(result) with a LyricsResult: the kind of lyrics (synced, plain, instrumental, none, failed), the lines and their words, the plain text, the offset and the lookup that found them. Misses are remembered (lyrics_misses) for the MISS_TTL_* seconds.
+        """
+
     BASE_URL: str = 'https://lrclib.net/api'
 
     USER_AGENT: str = 'Tunelo/2.0 (https://github.com/tunelo/tunelo)'
+
+    MISS_TTL_NONE: float = 604800.0
+
+    MISS_TTL_INSTRUMENTAL: float = 2592000.0
+
+    MISS_TTL_PLAIN: float = 604800.0

@@ -44,7 +44,8 @@ def delay():
 for i in range({requests}):
     # a few names come back in every run (cache hits from the second run on)
     track = "Song %d" % i if i < 3 else "Song {seed} %d %s" % (i, delay())
-    lyrics.fetch_lyrics(track, "Artist", "Album", 200, received.append)
+    fetch = lyrics.fetch_lyrics_detailed if i % 2 else lyrics.fetch_lyrics
+    fetch(track, "Artist", "Album", 200, received.append)
     translator.translate_text("line {seed} %d %s" % (i, delay()), "en",
                               lambda source, translation: received.append(translation))
 for i in range({queries}):

@@ -15,11 +15,21 @@ WAIT_LIMIT = 60.0  # a hang guard for workers, not a speed check
 NOT_FOUND = {"code": 404, "name": "TrackNotFound", "message": "Failed to find specified track"}
 
 
+def record(track="Song", artist="Artist", album="Album", duration=200.0, synced=None,
+           plain=None, instrumental=False, record_id=1):
+    """A track as LRCLIB describes it: synced, plain-only (`plain` alone), instrumental (neither,
+    with `instrumental`), each with its own duration for search results to differ by."""
+    return {"id": record_id, "trackName": track, "artistName": artist, "albumName": album,
+            "duration": duration, "instrumental": instrumental, "plainLyrics": plain,
+            "syncedLyrics": synced}
+
+
 class Lrclib:
     """The LRCLIB API on 127.0.0.1, below "/api": "/get" answers a record stored for the exact
-    (track_name, artist_name, album_name, duration) query, else 404 with a small JSON body, as
-    the real service does; "/search" answers the list stored for (track_name, artist_name), else
-    an empty list. `override(request)` may answer first (return None to pass)."""
+    (track_name, artist_name, album_name, duration) query (album_name None for a query without
+    it), else 404 with a small JSON body, as the real service does; "/search" answers the list
+    stored for (track_name, artist_name), else an empty list. `override(request)` may answer
+    first (return None to pass)."""
 
     def __init__(self):
         self.records = {}
@@ -35,6 +45,10 @@ class Lrclib:
     @property
     def targets(self):
         return [request.target for request in self.server.requests]
+
+    def count(self, path=None):
+        """Requests served so far, all of them or those for `path` ("/api/get", ...)."""
+        return sum(1 for request in self.server.requests if path in (None, request.path))
 
     def route(self, request):
         if self.override is not None:

@@ -46,17 +46,20 @@ lt.TranslationService.BASE_URL = url
 class Receiver:
     def __init__(self, name):
         self.name = name
+    # One write per line: workers let go at the same moment, and print() writes in pieces.
     def __call__(self, *answer):
-        print("called back", self.name)
+        sys.stdout.write("called back %s\\n" % self.name)
     def __del__(self):
-        print("released", self.name, flush=True)
+        sys.stdout.write("released %s\\n" % self.name)
+        sys.stdout.flush()
 
 lyrics = lf.LyricsService.shared()
 translator = lt.TranslationService.shared()
 lyrics.fetch_lyrics("Song", "Artist", "Album", 1, Receiver("fetch"))
+lyrics.fetch_lyrics_detailed("Song", "Artist", "Album", 1, Receiver("detailed fetch"))
 translator.translate_text("line", "en", Receiver("translation"))
 SpotifyBridge.get_current_state_async(Receiver("query"))
-waiting = [silent.accept()[0] for _ in range(2)]  # the fetch's and the translation's requests
+waiting = [silent.accept()[0] for _ in range(3)]  # the fetches' and the translation's requests
 while not os.path.exists(os.path.join({bin_dir!r}, "calls.jsonl")):  # the query's child
     time.sleep(0.01)
 print("leaving", flush=True)
@@ -75,6 +78,7 @@ def test_workers_pending_at_exit_let_go_of_their_objects(tmp_path, monkeypatch):
     assert (run.returncode, run.stderr) == (0, "")
     lines = run.stdout.splitlines()
     assert lines[0] == "leaving"
-    assert sorted(lines[1:]) == ["released fetch", "released query", "released translation"]
+    assert sorted(lines[1:]) == ["released detailed fetch", "released fetch", "released query",
+                                 "released translation"]
     (call,) = osascript.calls()
     assert process_gone(call["pid"])

@@ -14,14 +14,20 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
+import io
+import types
+
 import pytest
 
 from host import catalog, fake_player
+from host.app import sung_split
 from host.substitute import SubstituteServices
-from host.terminal import split_keys
+from host.terminal import LiveScreen, describe_event, split_keys
+from src.lrc_reader import LRCParser
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+LAST_TRACK = len(catalog.load_playlist()[0]) - 1
 
 
 # --- the local substitutes -----------------------------------------------------------------
@@ -84,6 +90,34 @@ def test_lyrics_search_and_the_instrumental_track(services):
     assert fetch(lyrics_url(services, "/search", track_name="No Such Song"))[1] == []
 
 
+def songs_record(track):
+    return next(r for r in catalog.load_lyrics_records() if r.track_name == track)
+
+
+@pytest.mark.parametrize("track, check", [
+    # Every line is timed word by word, and its words make the line LRCLIB offers unsynced.
+    ("Bicicletta Rossa", "words"),
+    # The file's stamps are 1.5 s late and its tag says so.
+    ("Maré Cheia", "offset"),
+    # Plain lyrics only, served as LRCLIB serves them.
+    ("Cançó de Pluja", "plain"),
+])
+def test_the_catalogue_has_songs_for_every_kind_of_lyrics(services, track, check):
+    song = songs_record(track)
+    code, body = fetch(lyrics_url(services, "/get", track_name=track,
+                                  artist_name=song.artist_name, duration=str(song.duration)))
+    assert code == 200 and body["trackName"] == track
+    if check == "words":
+        lines = LRCParser.parse_words(body["syncedLyrics"])
+        assert lines and all(line.words for line in lines)
+        assert [line.text for line in lines] == body["plainLyrics"].splitlines()
+    elif check == "offset":
+        assert LRCParser.offset_seconds(body["syncedLyrics"]) == 1.5
+    else:
+        assert body["syncedLyrics"] is None and not body["instrumental"]
+        assert body["plainLyrics"].startswith("Plou sobre els terrats")
+
+
 @pytest.mark.parametrize("text, target, expected, detected", [
     ("mais je garde la place à côté", "en", "but I keep the seat beside me", "fr"),
     # Already in the target language: the endpoint gives the text back unchanged.
@@ -97,6 +131,41 @@ def test_translation_endpoint_shape(services, text, target, expected, detected):
                        f"{urllib.parse.urlencode(query)}")
     assert code == 200
     assert body[0] == [[expected, text, None, None, 10]] and body[2] == detected
+
+
+def translate_url(services, text, target="en"):
+    query = {"client": "gtx", "sl": "auto", "tl": target, "dt": "t", "q": text}
+    return f"{services.translate_base_url}/translate_a/single?{urllib.parse.urlencode(query)}"
+
+
+def test_translation_of_several_lines_is_answered_line_by_line(services):
+    code, body = fetch(translate_url(services, "Abro la ventana al amanecer\nhello there"))
+    assert code == 200
+    assert body[0] == [["I open the window at dawn\n", "Abro la ventana al amanecer", None, None,
+                        10], ["[en] hello there", "hello there", None, None, 10]]
+    assert body[2] == "es"
+
+
+def test_translation_endpoint_refuses_with_429_on_demand(services):
+    def status_and_retry_after():
+        try:
+            with urllib.request.urlopen(translate_url(services, "hello"), timeout=5) as answer:
+                return answer.status, answer.headers.get("Retry-After")
+        except urllib.error.HTTPError as error:
+            return error.code, error.headers.get("Retry-After")
+
+    before = services.count("translate")
+    try:
+        services.refuse_translations(every=3, retry_after=2)
+        assert [status_and_retry_after() for _ in range(6)] == [
+            (200, None), (200, None), (429, "2"), (200, None), (200, None), (429, "2")]
+        services.refuse_translations()  # every request, without Retry-After
+        assert status_and_retry_after() == (429, None)
+        assert fetch(lyrics_url(services, "/get", track_name="a", artist_name="b"))[0] == 404
+    finally:
+        services.refuse_translations(every=0)
+    assert status_and_retry_after() == (200, None)
+    assert services.count("translate") == before + 8  # refused requests count too
 
 
 def test_requests_are_counted_and_failing_answers_503(services):
@@ -141,7 +210,7 @@ def test_fake_osascript_answers_the_player_query(player):
     (lambda m: m.seek(30, "Spotify"), 0, 30.0),
     (lambda m: m.seek(-4.0), 0, 0.0),  # the player clamps to the track
     (lambda m: m.next_track("Spotify"), 1, 0.0),
-    (lambda m: m.previous_track("Spotify"), 3, 0.0),  # the queue wraps round
+    (lambda m: m.previous_track("Spotify"), LAST_TRACK, 0.0),  # the queue wraps round
 ])
 def test_fake_osascript_obeys_transport_commands(player, command, index, position):
     manager, state_path = player
@@ -292,14 +361,18 @@ def test_tour_second_play_comes_from_the_cache_with_translations(tour):
     assert of(second_play, "lyrics")[0]["requests"] == 0
     translated = {r["source"]: r["translation"] for r in of(records, "translation")}
     assert translated["Abro la ventana al amanecer"] == "I open the window at dawn"
-    # Each line went to the translation endpoint once: the second play asked the cache.
-    asked = [r["query"]["q"] for r in of(records, "exit")[0]["requests"]
-             if r["kind"] == "translate"]
+    # The whole song in one request; each line went to the translation endpoint once: the
+    # second play asked the cache.
+    assert of(first_play, "translations")[0]["requests"] == 1
+    assert of(first_play, "translations")[0]["translated"] == 13
+    assert of(second_play, "translations")[0]["requests"] == 0
+    asked = [line for r in of(records, "exit")[0]["requests"] if r["kind"] == "translate"
+             for line in r["query"]["q"].split("\n")]
     assert len(asked) == len(set(asked))
     assert any(r["translation"] for r in of(second_play, "translation"))
 
 
-def test_host_says_nothing_playing_service_failed_and_nothing_found(tmp_path):
+def test_host_says_nothing_playing_service_failed_and_instrumental(tmp_path):
     status, stdout, stderr, records = run_host(
         tmp_path, "--paused", "--duration", "5",
         "--at", "0.8:fail", "--at", "1:playpause", "--at", "2.2:fail",
@@ -308,15 +381,116 @@ def test_host_says_nothing_playing_service_failed_and_nothing_found(tmp_path):
     assert records[0]["event"] == "nothing_playing" and "Nothing is playing." in stdout
     outcomes = [(r["key"], r["status"]) for r in of(records, "lyrics")]
     assert outcomes == [(SONG_A, "failed"), (SONG_A, "found"),
-                        ("interludio|marina solé", "none")]
+                        ("interludio|marina solé", "instrumental")]
     assert "the lyrics service failed" in stdout
-    assert "no synced lyrics found for this track" in stdout
+    assert "instrumental, no words to sing along to" in stdout
     # A double-click on a row of the shown drawer seeks the player to that line.
     click = next(i for i, r in enumerate(records) if r["event"] == "action"
                  and r["what"] == "double-click on drawer row 6")
     assert of(records[:click], "action", what="drawer shown")
     after = of(records[click:], "line")[0]
     assert (after["index"], after["text"]) == (5, "no te vayas antes de la noche")
+
+
+SONG_WORDS = "bicicletta rossa|chiara venti"
+SONG_OFFSET = "maré cheia|os faroleiros"
+SONG_PLAIN = "cançó de pluja|neus prat"
+SONG_INSTRUMENTAL = "interludio|marina solé"
+
+
+def test_host_shows_word_timing_offsets_plain_lyrics_and_instrumentals(tmp_path):
+    """From the word-timed song on: the offset song (nudged once), the plain-only song, the
+    instrumental, then back to the plain song and the instrumental, now remembered."""
+    status, stdout, stderr, records = run_host(
+        tmp_path, "--track", "4", "--speed", "6", "--duration", "9.5",
+        "--at", "3:next", "--at", "4:advance", "--at", "5:next", "--at", "6.5:next",
+        "--at", "7.5:previous", "--at", "8.5:next")
+    assert status == 0, stderr
+    runs = plays(records)
+    assert [track["key"] for track, _ in runs] == [
+        SONG_WORDS, SONG_OFFSET, SONG_PLAIN, SONG_INSTRUMENTAL, SONG_PLAIN, SONG_INSTRUMENTAL]
+    lyrics = [of(play, "lyrics")[0] for _, play in runs]
+    assert [(r["status"], r["lines"], r["timed_words"], r["offset"]) for r in lyrics] == [
+        ("found", 9, 9, 0.0), ("found", 8, 0, 1.5), ("plain", 6, 0, 0.0),
+        ("instrumental", 0, 0, 0.0), ("plain", 6, 0, 0.0), ("instrumental", 0, 0, 0.0)]
+    # A remembered miss costs no request the second time.
+    assert [r["requests"] > 0 for r in lyrics] == [True] * 4 + [False] * 2
+    assert [r["source"] for r in lyrics[4:]] == ["cache", "cache"]
+
+    # The word-timed song's lines are shown without their word stamps.
+    assert of(runs[0][1], "line")[0]["text"] == "Pedalo piano lungo il fiume"
+    # The offset song: each line is looked up at the player's position plus the file's 1.5 s,
+    # plus the person's nudge (+0.5 s) once made.
+    shift, offset_lines = 1.5, []
+    for record in runs[1][1]:  # in the order they happened
+        if record["event"] == "action" and record["what"].startswith("sync advanced"):
+            shift = 2.0
+        elif record["event"] == "line":
+            assert record["position"] == pytest.approx(record["player_position"] + shift)
+            assert record["time"] <= record["position"]
+            offset_lines.append(record)
+    assert shift == 2.0 and offset_lines
+    # Plain lyrics walk through at an even pace, and say they are not synced.
+    assert of(runs[2][1], "line")[0]["text"] == "Plou sobre els terrats de la ciutat"
+    assert "6 lines of plain lyrics, not synced" in stdout
+    assert "instrumental, no words to sing along to" in stdout
+
+
+@pytest.mark.parametrize("position, sung, rest", [
+    (11.9, "", "Ho la mundo"),  # before the line: nothing sung yet
+    (12.0, "Ho ", "la mundo"),  # the first word lights up as it starts
+    (12.6, "Ho la ", "mundo"),
+    (13.0, "Ho la mundo", ""),
+    (99.0, "Ho la mundo", ""),
+])
+def test_the_sung_part_of_a_line_follows_its_word_times(position, sung, rest):
+    (line,) = LRCParser.parse_words("[00:12.00]<00:12.00>Ho <00:12.50>la <00:13.00>mundo<00:14.00>")
+    assert sung_split(line, position) == (sung, rest)
+    assert sung + rest == line.text
+    (plain,) = LRCParser.parse_words("[00:12.00]Ho la mundo")
+    assert sung_split(plain, position) is None
+
+
+def test_the_live_screen_draws_the_sung_words_in_the_accent_colour():
+    host = types.SimpleNamespace(
+        world=types.SimpleNamespace(title="offline demo", detail="", start_hint=""),
+        state=types.SimpleNamespace(display_info="Song — Artist", player_name="Spotify",
+                                    player_position=12.6, duration=40.0),
+        track_key="song|artist", sync_offset=0.0, file_offset=1.5, overlay_visible=True,
+        lyrics_status="found", note="", current_theme=lambda: None,
+        overlay_text=lambda: ("Ho la mundo", "Hello world", "next line", ""),
+        sung_split=lambda: ("Ho la ", "mundo"), overlay_note=lambda: "",
+        status_line=lambda: "")
+    out = io.StringIO()
+    LiveScreen(out=out, color=True).render(host)
+    screen = out.getvalue()
+    accent, text = "\x1b[38;2;76;191;255m", "\x1b[38;2;255;255;255m"  # the defaults, no theme
+    assert f"{accent}Ho la \x1b[0m" in screen and f"{text}mundo\x1b[0m" in screen
+    assert "file offset +1.5 s" in screen
+
+    host.sung_split = lambda: None
+    host.lyrics_status, host.overlay_note = "plain", lambda: "plain lyrics: not synced"
+    out = io.StringIO()
+    LiveScreen(out=out, color=False).render(host)
+    assert "│  Ho la mundo " in out.getvalue() and "plain lyrics: not synced" in out.getvalue()
+
+
+@pytest.mark.parametrize("fields, said", [
+    ({"status": "found", "lines": 9, "timed_words": 9, "offset": 0.0, "requests": 1},
+     "lyrics: 9 synced lines, 9 timed word by word (1 request)"),
+    ({"status": "found", "lines": 8, "timed_words": 0, "offset": -0.25, "requests": 0},
+     "lyrics: 8 synced lines, file offset -0.2 s (from the cache, no request)"),
+    ({"status": "plain", "lines": 6, "requests": 3},
+     "lyrics: 6 lines of plain lyrics, not synced (3 requests)"),
+    ({"status": "instrumental", "lines": 0, "requests": 0},
+     "lyrics: instrumental, no words to sing along to (from the cache, no request)"),
+    ({"status": "none", "lines": 0, "requests": 4},
+     "lyrics: no lyrics found for this track (4 requests)"),
+    ({"status": "failed", "lines": 0, "requests": 8, "reason": "no answer from x"},
+     "lyrics: the lyrics service failed (no answer from x)"),
+])
+def test_the_log_says_what_kind_of_lyrics_came(fields, said):
+    assert describe_event("lyrics", {"t": 0.0, **fields}).strip() == said
 
 
 def test_host_ends_cleanly_on_ctrl_c(tmp_path):
@@ -385,3 +559,23 @@ def test_host_without_dbus_daemon_says_so(tmp_path):
         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
     assert done.returncode == 1
     assert "cannot start dbus-daemon" in done.stderr and "Traceback" not in done.stderr
+
+
+@pytest.mark.parametrize("done, requests, says", [
+    (False, None, "translating…"),
+    (True, 2, "translations cost 2 request(s)"),
+    (True, 0, "translations from the cache, no request"),
+    (True, None, None),  # live: requests to the real endpoint are not counted
+])
+def test_status_line_tells_what_a_songs_translations_cost(done, requests, says):
+    from host.app import HostApp
+
+    host = HostApp.__new__(HostApp)  # the state the status line reads, without an engine
+    host.lyrics_status, host.lines, host.lyrics_requests = "found", ["a line"] * 13, 1
+    host.file_offset = 0.0
+    host.translator, host.translations_done, host.translation_requests = object(), done, requests
+    host.drawer, host.state, host.track_key = None, object(), "song|artist"
+    host.engine = type("NoEngine", (), {"missing": {}})()
+    parts = host.status_line().split(" · ")
+    assert parts[:2] == ["13 synced lines", "lyrics cost 1 request(s)"]
+    assert parts[2:] == ([says] if says else [])

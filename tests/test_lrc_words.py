@@ -19,6 +19,9 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 import lrc_baseline  # noqa: E402
 
 SONGS = sorted(glob.glob(os.path.join(ROOT, "host", "songs", "*.lrc")))
+# The demo songs with no word stamps, whose lines parse_words must give exactly as parse does.
+PLAIN_SONGS = [path for path in SONGS
+               if not re.search(r"<\d+:\d+", pathlib.Path(path).read_text(encoding="utf-8"))]
 
 
 def records(lines):
@@ -96,7 +99,7 @@ PLAIN_TEXTS = [
     "[00:01.00]a\r\n[00:02.00]b\n[00:03.00]c\r",
     "\ufeff[00:01.00]first\n[00:02.00]second",
     "[00:01.00]\ud800 x\n[00:02.00]caf\u00e9",
-] + [pathlib.Path(path).read_text(encoding="utf-8") for path in SONGS]
+] + [pathlib.Path(path).read_text(encoding="utf-8") for path in PLAIN_SONGS]
 
 
 @pytest.mark.parametrize("text", PLAIN_TEXTS)
@@ -107,7 +110,15 @@ def test_without_word_stamps_the_lines_of_parse(text):
 
 
 def test_the_fixture_songs_are_there():
-    assert len(SONGS) >= 3
+    assert len(PLAIN_SONGS) >= 3 and len(SONGS) > len(PLAIN_SONGS)
+
+
+def test_a_word_timed_song_has_the_times_and_order_of_parse():
+    for path in sorted(set(SONGS) - set(PLAIN_SONGS)):
+        text = pathlib.Path(path).read_text(encoding="utf-8")
+        timed = LRCParser.parse_words(text)
+        assert [line.time for line in timed] == [line.time for line in LRCParser.parse(text)]
+        assert all(line.words and "<" not in line.text for line in timed)
 
 
 def test_usual_stamps_read_exactly():

@@ -2,6 +2,8 @@
 
 - `RecordingServer`: an http.server on 127.0.0.1 with an ephemeral port (plain HTTP or HTTPS)
   that records every request and answers through a `route(request) -> Reply` function.
+- `TranslationEndpoint`: the translation endpoint on such a server, answering a query of several
+  lines line by line, and refusing (HTTP 429 or 503, with or without Retry-After) on demand.
 - `FakeCurl`: an executable named `curl` in a directory of its own, to be put first on PATH. It
   records its arguments and answers with what the test configured (output, exit status, delay),
   or fetches the URL itself like `curl -s` does (the body whatever the status).
@@ -19,6 +21,7 @@ import stat
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 
 
@@ -122,6 +125,74 @@ class RecordingServer:
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass  # the client gave up; that is what some tests want
         handler.close_connection = True
+
+
+def marked(line, lang):
+    """The stand-in endpoint's translation of one line: the line marked with the language."""
+    return f"<{lang}>{line}"
+
+
+class TranslationEndpoint(RecordingServer):
+    """The translation endpoint (`/translate_a/single?...&tl=..&q=..`), line by line: a text of
+    several lines ("\n"-joined) is answered with one segment per line, each head but the last
+    ending in "\n", as the real endpoint answers; each line is translated by `answers` (line ->
+    translation) or else marked with the target language. `merge_lines` answers a text of
+    several lines as one line instead, so that its line count does not match.
+
+    `refuse(...)` makes it answer with an error status (429 by default) on demand; `times`
+    holds the moment (time.monotonic()) each request arrived."""
+
+    def __init__(self, tls_context=None):
+        self.answers = {}
+        self.merge_lines = False
+        self.times = []
+        self._refusal = None
+        self._count_lock = threading.Lock()
+        super().__init__(self._answer, tls_context)
+
+    def refuse(self, count=None, every=None, status=429, retry_after=None):
+        """From now on answer `status` (with Retry-After when given) to the next `count`
+        requests, to every `every`-th request, or, with neither, to all of them."""
+        with self._count_lock:
+            self._refusal = {"count": count, "every": every, "status": status,
+                             "retry_after": retry_after, "seen": 0}
+
+    def texts(self):
+        """The text (`q`) of every request so far, in the order they arrived."""
+        return [dict(r.params).get("q") for r in self.requests]
+
+    def _refused(self):
+        with self._count_lock:
+            self.times.append(time.monotonic())
+            refusal = self._refusal
+            if refusal is None:
+                return None
+            refusal["seen"] += 1
+            if refusal["count"] is not None:
+                refused = refusal["seen"] <= refusal["count"]
+            elif refusal["every"] is not None:
+                refused = refusal["seen"] % refusal["every"] == 0
+            else:
+                refused = True
+        if not refused:
+            return None
+        headers = {} if refusal["retry_after"] is None else {
+            "Retry-After": str(refusal["retry_after"])}
+        return Reply({"error": "slow down"}, status=refusal["status"], headers=headers)
+
+    def _answer(self, request):
+        refused = self._refused()
+        if refused is not None:
+            return refused
+        params = dict(request.params)
+        text, lang = params.get("q", ""), params.get("tl", "")
+        lines = text.split("\n")
+        translated = [self.answers.get(line, marked(line, lang)) for line in lines]
+        if self.merge_lines and len(lines) > 1:
+            return Reply([[[" ".join(translated), text, None, None, 10]], None, "auto"])
+        segments = [[piece + ("\n" if i < len(lines) - 1 else ""), line, None, None, 10]
+                    for i, (piece, line) in enumerate(zip(translated, lines))]
+        return Reply([segments, None, "auto"])
 
 
 _FAKE_CURL = r'''#!{python}

@@ -185,6 +185,29 @@ TEST_CASE("a key of the wrong number of columns is a programming error") {
     CHECK_FALSE(std::filesystem::exists(p.dir));
 }
 
+TEST_CASE("save_all: every row in one transaction, or none when one of them fails") {
+    // A table that refuses one text, so that the last row's insert fails after the others ran.
+    const Table kChecked{"CREATE TABLE IF NOT EXISTS checked (k TEXT PRIMARY KEY, "
+                         "v TEXT CHECK (v <> 'refused'), saved_at TIMESTAMP)",
+                         "SELECT v FROM checked WHERE k = ?",
+                         "INSERT OR REPLACE INTO checked (k, v, saved_at) VALUES (?, ?, ?)", 1,
+                         Stamp::LocalTime};
+    Paths p;
+    tunelo::cache::save_all(kChecked, p.dir, p.db, {{{"a"}, "1"}, {{"b"}, "2"}});
+    CHECK(tunelo::cache::get(kChecked, p.db, {"a"}) == "1");
+    CHECK(tunelo::cache::get(kChecked, p.db, {"b"}) == "2");
+    CHECK(rows_of(p.db, "checked") == "2");
+
+    tunelo::cache::save_all(kChecked, p.dir, p.db, {{{"a"}, "one"}, {{"c"}, "refused"}});
+    CHECK(tunelo::cache::get(kChecked, p.db, {"a"}) == "1"); // rolled back with the failed row
+    CHECK(rows_of(p.db, "checked") == "2");
+
+    Paths fresh;
+    CHECK_THROWS_AS(tunelo::cache::save_all(kWords, fresh.dir, fresh.db, {{{"hello"}, "x"}}),
+                    std::logic_error);
+    CHECK_FALSE(std::filesystem::exists(fresh.dir));
+}
+
 TEST_CASE("the time of a save is local time in ISO form, the fraction only when not zero") {
     // 'd' stands for any decimal digit.
     auto has_shape = [](const std::string& text, std::string_view shape) {

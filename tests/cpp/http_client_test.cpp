@@ -57,6 +57,10 @@ void answer(const HttpRequest& request, int fd, const LocalHttpServer& self) {
         std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
         if (framing == "length") head += "Content-Length: " + std::to_string(size) + "\r\n";
         if (send_all(fd, head + "\r\n")) send_all(fd, std::string(size, 'x'));
+    } else if (path == "/limited") {
+        send_all(fd, http_reply(429, "slow down", "Retry-After: 7\r\n"));
+    } else if (path == "/limited-after-redirect") { // only the final answer's header counts
+        send_all(fd, http_reply(302, "", "Retry-After: 99\r\nLocation: /status/503\r\n"));
     } else if (path == "/silent") {
         char byte;
         while (::recv(fd, &byte, 1, 0) > 0) { // until the client gives up
@@ -187,4 +191,33 @@ TEST_CASE("many threads may request at once") {
         thread.join();
     CHECK(answered == std::vector<int>(kThreads, kEach));
     CHECK(s.server.connections() == kThreads * kEach);
+}
+
+TEST_CASE("get_reply: the final answer whatever its status, with its Retry-After") {
+    Server s;
+    struct Case {
+        const char* path;
+        long status;
+        const char* body;
+        std::optional<std::string> retry_after;
+    };
+    const Case cases[] = {
+        {"/ok", 200, "hello", std::nullopt},
+        {"/limited", 429, "slow down", "7"},
+        {"/limited-after-redirect", 503, R"({"error": true})", std::nullopt},
+        {"/status/404", 404, R"({"error": true})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.path);
+        std::optional<http::Reply> reply =
+            http::get_reply(s.server.url(c.path), kAgent, 5, nullptr);
+        REQUIRE(reply);
+        CHECK(reply->status == c.status);
+        CHECK(reply->body == c.body);
+        CHECK(reply->retry_after == c.retry_after);
+    }
+    // No answer at all is no reply; get() still gives only a 2xx body.
+    CHECK_FALSE(http::get_reply("http://127.0.0.1:" + std::to_string(closed_port()) + "/ok", kAgent,
+                                5, nullptr));
+    CHECK(get(s.server.url("/limited")) == std::nullopt);
 }

@@ -1,0 +1,40 @@
+#include "core/lrclib_request.hpp"
+
+#include "core/curl_get.hpp"
+#include "core/http_client.hpp"
+#include "core/lrclib_answer.hpp"
+
+namespace tunelo::lrclib {
+namespace {
+
+constexpr long kNotFound = 404;
+
+Reply classify(std::string body) {
+    Answer answer = read_answer(body);
+    if (answer.shape == Shape::Invalid) return {Reply::Status::Failed, {}};
+    if (answer.shape == Shape::Error)
+        return {answer.error_code == kNotFound ? Reply::Status::NotFound : Reply::Status::Failed,
+                {}};
+    return {Reply::Status::Answer, std::move(body)};
+}
+
+} // namespace
+
+Reply request(const std::string& url, const RequestSettings& settings) {
+    if (settings.agent_latin1) {
+        std::optional<http::Reply> response = http::get_reply(
+            url, {"User-Agent", *settings.agent_latin1}, settings.timeout_seconds, settings.tls);
+        if (response && response->status == kNotFound) return {Reply::Status::NotFound, {}};
+        if (response && response->status >= 200 && response->status <= 299) {
+            Reply reply = classify(std::move(response->body));
+            if (reply.status != Reply::Status::Failed) return reply;
+        }
+    }
+    if (!settings.agent_utf8) return {Reply::Status::Failed, {}};
+    std::optional<std::string> out =
+        curl_get(url, *settings.agent_utf8, static_cast<double>(settings.timeout_seconds));
+    if (!out) return {Reply::Status::Failed, {}};
+    return classify(std::move(*out));
+}
+
+} // namespace tunelo::lrclib

@@ -1,0 +1,43 @@
+// One request of the detailed lyrics lookups, telling the three outcomes apart that decide
+// whether a miss may be remembered: an answer, a definite "not found", or a failure. The
+// built-in client first, then curl, as every lookup does. Plain C++, no GIL needed: call it
+// with the GIL released.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tunelo {
+class TlsContext;
+}
+
+namespace tunelo::lrclib {
+
+struct Reply {
+    enum class Status {
+        Answer,   // a JSON answer (in `body`) that is not an error
+        NotFound, // the service said so: HTTP 404, or its JSON error body with code 404
+        Failed,   // no usable answer from either stage: the network, a time-out, another error
+                  // status (5xx, 429, ...), a body that is not JSON
+    };
+    Status status = Status::Failed;
+    std::string body;
+};
+
+// How a request is made; a test gives one of its own.
+using Fetch = std::function<Reply(const std::string& url)>;
+
+struct RequestSettings {
+    std::optional<std::string> agent_latin1; // User-Agent for the built-in client (none: skip it)
+    std::optional<std::string> agent_utf8;   // User-Agent for curl (none: skip curl)
+    long timeout_seconds = 8;
+    const TlsContext* tls = nullptr;
+};
+
+// The built-in client: a 2xx JSON answer is taken; a 404 is a definite "not found" and curl is
+// not asked the same again. Anything else goes to curl, whose output (it reports no status) is
+// read the same way, an error body's "code" standing for the status.
+Reply request(const std::string& url, const RequestSettings& settings);
+
+} // namespace tunelo::lrclib
