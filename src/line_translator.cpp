@@ -8,6 +8,7 @@
 #include "core/py_strip.hpp"
 #include "core/translate_batch.hpp"
 #include "core/utf8_valid.hpp"
+#include "py/convert.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
 #include "py/service_py.hpp"
@@ -70,18 +71,11 @@ struct LineBytes {
 LineBytes line_bytes(nb::handle str) {
     if (std::optional<std::string> utf8 = tunelo::utf8_if_encodable(str))
         return {std::move(*utf8), true};
-    nb::object raw = nb::steal(PyUnicode_AsEncodedString(str.ptr(), "utf-8", "surrogatepass"));
-    if (!raw.is_valid()) throw nb::python_error();
-    return {
-        std::string(PyBytes_AS_STRING(raw.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(raw.ptr()))),
-        false};
+    return {tunelo::utf8_surrogatepass(str), false};
 }
 
 nb::str decode(std::string_view bytes, bool encodable = true) {
-    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
-                                          encodable ? nullptr : "surrogatepass");
-    if (!text) throw nb::python_error();
-    return nb::steal<nb::str>(text);
+    return encodable ? tunelo::str_from_utf8(bytes) : tunelo::str_from_utf8_surrogatepass(bytes);
 }
 
 // "There is a callback": the argument is true (None, or a callable that is false, is none).

@@ -8,6 +8,7 @@
 #include "core/lrc_offset.hpp"
 #include "core/lyrics_detailed.hpp"
 #include "core/track_name_clean.hpp"
+#include "py/convert.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
 #include "py/service_py.hpp"
@@ -43,10 +44,7 @@ tunelo::BoundModule bound_module;
 
 // Strict UTF-8 of a str (UnicodeEncodeError for lone surrogates).
 std::string utf8_of(nb::handle str) {
-    Py_ssize_t size;
-    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
-    if (!data) throw nb::python_error();
-    return std::string(data, static_cast<size_t>(size));
+    return tunelo::utf8_strict(str);
 }
 
 // A query value as urllib's urlencode takes it: a str as UTF-8, bytes as they are, anything
@@ -303,10 +301,7 @@ nb::object parse_lrc(nb::handle parser, nb::handle text) {
 }
 
 nb::object parse_lrc(nb::handle parser, const std::string& lrc_text) {
-    nb::object text = nb::steal(
-        PyUnicode_DecodeUTF8(lrc_text.data(), static_cast<Py_ssize_t>(lrc_text.size()), nullptr));
-    if (!text.is_valid()) throw nb::python_error();
-    return parse_lrc(parser, text);
+    return parse_lrc(parser, tunelo::str_from_utf8(lrc_text));
 }
 
 // The worker. Its Python steps come in as few GIL sections as the order allows: one for a
@@ -491,8 +486,7 @@ double duration_seconds(nb::handle duration) {
 }
 
 nb::str str_of_utf8(const std::string& text) {
-    return nb::steal<nb::str>(
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+    return tunelo::str_from_utf8(text);
 }
 
 nb::object make_result(nb::handle parser, const tunelo::lyrics_detailed::Outcome& outcome) {
@@ -605,8 +599,7 @@ nb::object clean_track_name(nb::str name) {
     if (!text) return clean_with_python_re(name);
     std::string clean = tunelo::clean_track_name(*text);
     if (clean == *text) return name;
-    return nb::steal(
-        PyUnicode_DecodeUTF8(clean.data(), static_cast<Py_ssize_t>(clean.size()), nullptr));
+    return tunelo::str_from_utf8(clean);
 }
 
 // ---- bindings ----
