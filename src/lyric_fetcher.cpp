@@ -242,6 +242,20 @@ struct FetchJob {
     }
 };
 
+// The call's arguments, kept by the worker for its whole run (GIL held).
+std::shared_ptr<FetchJob> new_fetch_job(nb::handle service, nb::handle track, nb::handle artist,
+                                        nb::handle album, nb::handle duration,
+                                        nb::handle callback) {
+    auto job = std::make_shared<FetchJob>();
+    job->service = tunelo::WorkerRef(service);
+    job->track = tunelo::WorkerRef(track);
+    job->artist = tunelo::WorkerRef(artist);
+    job->album = tunelo::WorkerRef(album);
+    job->duration = tunelo::WorkerRef(duration);
+    job->callback = tunelo::WorkerRef(callback);
+    return job;
+}
+
 // A str name interned once (GIL held), for the lookups the worker repeats.
 PyObject* interned(const char* text) {
     PyObject* name = PyUnicode_InternFromString(text);
@@ -377,13 +391,8 @@ void run_fetch(FetchJob& job) {
 void fetch_lyrics(nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
                   nb::handle artist_name, nb::handle album_name, nb::handle duration,
                   nb::handle callback) {
-    auto job = std::make_shared<FetchJob>();
-    job->service = tunelo::WorkerRef(self.h);
-    job->track = tunelo::WorkerRef(track_name);
-    job->artist = tunelo::WorkerRef(artist_name);
-    job->album = tunelo::WorkerRef(album_name);
-    job->duration = tunelo::WorkerRef(duration);
-    job->callback = tunelo::WorkerRef(callback);
+    std::shared_ptr<FetchJob> job =
+        new_fetch_job(self.h, track_name, artist_name, album_name, duration, callback);
     // Plain str names are read here, where the GIL is held anyway, so that a cache hit takes it
     // only once on the worker. Anything else (str subclasses, lone surrogates, other types) is
     // left to the worker, which reports its errors.
@@ -564,13 +573,8 @@ void run_fetch_detailed(FetchJob& job) {
 void fetch_lyrics_detailed(nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
                            nb::handle artist_name, nb::handle album_name, nb::handle duration,
                            nb::handle callback) {
-    auto job = std::make_shared<FetchJob>();
-    job->service = tunelo::WorkerRef(self.h);
-    job->track = tunelo::WorkerRef(track_name);
-    job->artist = tunelo::WorkerRef(artist_name);
-    job->album = tunelo::WorkerRef(album_name);
-    job->duration = tunelo::WorkerRef(duration);
-    job->callback = tunelo::WorkerRef(callback);
+    std::shared_ptr<FetchJob> job =
+        new_fetch_job(self.h, track_name, artist_name, album_name, duration, callback);
     job->paths = bound_module.store_paths();
     tunelo::spawn_worker([job] {
         try {
