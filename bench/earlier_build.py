@@ -11,9 +11,9 @@ def load(directory, name):
     paths = sorted(glob.glob(os.path.join(directory, name + ".*.so")))
     if not paths:
         raise SystemExit(f"no {name} module in {directory}")
-    spec = importlib.util.spec_from_file_location(f"before.{name}", paths[0])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(f"before.{name}", paths[0])
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -49,7 +49,7 @@ char** current_environment() {
     return *::_NSGetEnviron();
 }
 
-// kqueue could wait for the exit, but poll() is not specified to work on a kqueue descriptor.
+// kqueue could wait for the exit, but poll() is not documented to work on a kqueue descriptor.
 int open_exit_notifier(pid_t) {
     return -1;
 }

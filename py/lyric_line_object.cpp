@@ -89,9 +89,9 @@ PyTypeObject* lyric_line_type(const char* module_name) {
         {Py_tp_members, line_members},
         {0, nullptr},
     };
-    PyType_Spec type_spec = {qualified->c_str(), sizeof(LyricLineObject), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE, slots};
-    the_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
+    PyType_Spec layout = {qualified->c_str(), sizeof(LyricLineObject), 0,
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE, slots};
+    the_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&layout));
     return the_type; // the reference is kept for the life of the process
 }
 

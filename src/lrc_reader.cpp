@@ -340,9 +340,9 @@ PyTypeObject* make_word_line_type(const char* module_name) {
         {Py_tp_getset, word_line_getset},
         {0, nullptr},
     };
-    PyType_Spec spec = {qualified->c_str(), sizeof(WordLineObject), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
-    word_line_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    PyType_Spec layout = {qualified->c_str(), sizeof(WordLineObject), 0,
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
+    word_line_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&layout));
     return word_line_type; // the reference is kept for the life of the process
 }
 
