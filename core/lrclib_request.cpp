@@ -20,19 +20,20 @@ Reply classify(std::string body) {
 
 } // namespace
 
-Reply request(const std::string& url, const RequestSettings& settings) {
-    if (settings.agent_latin1) {
-        std::optional<http::Reply> response = http::get_reply(
-            url, {"User-Agent", *settings.agent_latin1}, settings.timeout_seconds, settings.tls);
+Reply request(const web::Request& request) {
+    if (request.agent_latin1) {
+        std::optional<http::Reply> response =
+            http::get_reply(request.url, {"User-Agent", *request.agent_latin1},
+                            request.timeout_seconds, request.tls.get());
         if (response && response->status == kNotFound) return {Reply::Status::NotFound, {}};
         if (response && response->status >= 200 && response->status <= 299) {
             Reply reply = classify(std::move(response->body));
             if (reply.status != Reply::Status::Failed) return reply;
         }
     }
-    if (!settings.agent_utf8) return {Reply::Status::Failed, {}};
+    if (!request.agent_utf8) return {Reply::Status::Failed, {}};
     std::optional<std::string> out =
-        curl_get(url, *settings.agent_utf8, static_cast<double>(settings.timeout_seconds));
+        curl_get(request.url, *request.agent_utf8, static_cast<double>(request.timeout_seconds));
     if (!out) return {Reply::Status::Failed, {}};
     return classify(std::move(*out));
 }

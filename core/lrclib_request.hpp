@@ -4,13 +4,10 @@
 // with the GIL released.
 #pragma once
 
-#include <functional>
-#include <optional>
-#include <string>
+#include "core/web_fetch.hpp"
 
-namespace tunelo {
-class TlsContext;
-}
+#include <functional>
+#include <string>
 
 namespace tunelo::lrclib {
 
@@ -28,16 +25,10 @@ struct Reply {
 // How a request is made; a test gives one of its own.
 using Fetch = std::function<Reply(const std::string& url)>;
 
-struct RequestSettings {
-    std::optional<std::string> agent_latin1; // User-Agent for the built-in client (none: skip it)
-    std::optional<std::string> agent_utf8;   // User-Agent for curl (none: skip curl)
-    long timeout_seconds = 8;
-    const TlsContext* tls = nullptr;
-};
-
 // The built-in client: a 2xx JSON answer is taken; a 404 is a definite "not found" and curl is
 // not asked the same again. Anything else goes to curl, whose output (it reports no status) is
-// read the same way, an error body's "code" standing for the status.
-Reply request(const std::string& url, const RequestSettings& settings);
+// read the same way, an error body's "code" standing for the status. The request is described
+// as every web request of the services is (core/web_fetch.hpp).
+Reply request(const web::Request& request);
 
 } // namespace tunelo::lrclib

@@ -541,8 +541,6 @@ void run_fetch_detailed(FetchJob& job) {
     });
     tunelo::lyrics_detailed::Outcome outcome;
     gil.without([&] {
-        tunelo::lrclib::RequestSettings request{settings.agent_latin1, settings.agent_utf8,
-                                                kRequestTimeoutSeconds, settings.tls.get()};
         std::optional<tunelo::lyrics_detailed::Store> store;
         if (job.paths) {
             const tunelo::StorePaths& paths = *job.paths;
@@ -555,14 +553,13 @@ void run_fetch_detailed(FetchJob& job) {
                     tunelo::cache::save(kLyricsTable, paths.cache_dir, paths.db_path, {key}, lrc);
                 }};
         }
-        outcome = tunelo::lyrics_detailed::find(track, store ? &*store : nullptr, ttl,
-                                                [&](const std::string& url) {
-                                                    // A BASE_URL no request can carry: every lookup
-                                                    // fails, as in fetch_lyrics.
-                                                    if (!settings.base_url)
-                                                        return tunelo::lrclib::Reply{};
-                                                    return tunelo::lrclib::request(url, request);
-                                                });
+        outcome = tunelo::lyrics_detailed::find(
+            track, store ? &*store : nullptr, ttl, [&](const std::string& url) {
+                // A BASE_URL no request can carry: every lookup
+                // fails, as in fetch_lyrics.
+                if (!settings.base_url) return tunelo::lrclib::Reply{};
+                return tunelo::lrclib::request(web_request(settings, url));
+            });
     });
     gil.with([&] {
         job.callback.get()(make_result(job.parser.get(), outcome));

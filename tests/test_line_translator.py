@@ -17,6 +17,8 @@ from osascript_fake import no_child_left
 from web_fakes import (FakeCurl, RecordingServer, Reply,
                        server_tls_context)
 
+from translation_env import cache_dir, curl, service  # noqa: F401  (pytest fixtures)
+
 import src.line_translator as lt
 from src.line_translator import TranslationService
 
@@ -79,34 +81,11 @@ class Endpoint(RecordingServer):
 
 
 @pytest.fixture
-def cache_dir(tmp_path, monkeypatch):
-    """The module's data directory, redirected under tmp_path (not created yet)."""
-    directory = tmp_path / "data" / ".tunelo"
-    monkeypatch.setattr(lt, "CACHE_DIR", str(directory))
-    monkeypatch.setattr(lt, "DB_PATH", str(directory / "cache.db"))
-    monkeypatch.setattr(TranslationService, "_instance", None)
-    return directory
-
-
-@pytest.fixture
 def endpoint(monkeypatch):
     server = Endpoint()
     monkeypatch.setattr(TranslationService, "BASE_URL", server.url)
     yield server
     server.close()
-
-
-@pytest.fixture
-def curl(tmp_path, monkeypatch):
-    fake = FakeCurl(tmp_path / "bin")
-    fake.configure(stdout=[[["from curl"]]])
-    monkeypatch.setenv("PATH", fake.directory)  # curl is the fake or nothing
-    return fake
-
-
-@pytest.fixture
-def service(cache_dir, endpoint, curl):
-    return TranslationService()
 
 
 class Answers:

@@ -17,7 +17,9 @@ import time
 import urllib.parse
 
 import pytest
-from web_fakes import FakeCurl, TranslationEndpoint, marked
+from web_fakes import TranslationEndpoint, marked
+
+from translation_env import cache_dir, curl, service  # noqa: F401  (pytest fixtures)
 
 import src.line_translator as lt
 from src.line_translator import TranslationService
@@ -29,33 +31,11 @@ MAX_LINES = 50  # lines of one request
 
 
 @pytest.fixture
-def cache_dir(tmp_path, monkeypatch):
-    directory = tmp_path / "data" / ".tunelo"
-    monkeypatch.setattr(lt, "CACHE_DIR", str(directory))
-    monkeypatch.setattr(lt, "DB_PATH", str(directory / "cache.db"))
-    monkeypatch.setattr(TranslationService, "_instance", None)
-    return directory
-
-
-@pytest.fixture
 def endpoint(monkeypatch):
     server = TranslationEndpoint()
     monkeypatch.setattr(TranslationService, "BASE_URL", server.url)
     yield server
     server.close()
-
-
-@pytest.fixture
-def curl(tmp_path, monkeypatch):
-    fake = FakeCurl(tmp_path / "bin")
-    fake.configure(stdout=[[["from curl"]]])
-    monkeypatch.setenv("PATH", fake.directory)  # curl is the fake or nothing
-    return fake
-
-
-@pytest.fixture
-def service(cache_dir, endpoint, curl):
-    return TranslationService()
 
 
 class SongAnswers:

@@ -23,6 +23,7 @@
 
 namespace detailed = tunelo::lyrics_detailed;
 namespace lrclib = tunelo::lrclib;
+namespace web = tunelo::web;
 using Status = lrclib::Reply::Status;
 
 namespace {
@@ -323,7 +324,9 @@ TEST_CASE("one request: an answer, a 404, and what the failures leave to curl") 
         if (request.path == "/broken") send_all(fd, http_reply(503, "<html>busy</html>"));
         if (request.path == "/garbled") send_all(fd, http_reply(200, "<html>"));
     });
-    lrclib::RequestSettings settings{std::string("t/1"), std::string("t/1"), 5, nullptr};
+    auto request_for = [&](const char* path) {
+        return web::Request{server.url(path), std::string("t/1"), std::string("t/1"), 5, nullptr};
+    };
     struct Case {
         const char* path;
         const char* curl_prints;
@@ -343,10 +346,10 @@ TEST_CASE("one request: an answer, a 404, and what the failures leave to curl") 
         CAPTURE(c.path);
         CAPTURE(c.curl_prints);
         curl.print(c.curl_prints);
-        lrclib::Reply reply = lrclib::request(server.url(c.path), settings);
+        lrclib::Reply reply = lrclib::request(request_for(c.path));
         CHECK(reply.status == c.status);
         runs += c.curl_runs;
         CHECK(curl.runs() == runs);
     }
-    CHECK(lrclib::request(server.url("/record"), settings).body == R"({"id": 1})");
+    CHECK(lrclib::request(request_for("/record")).body == R"({"id": 1})");
 }
