@@ -12,13 +12,16 @@
 // (py/process_state.hpp). Until one is installed (the core's own tests), this copy's own serves.
 #pragma once
 
+#include "core/per_process.hpp"
+
 #include <mutex>
 
 namespace tunelo {
 
 std::mutex& cache_write_gate();
 
-// Makes `gate` (which must outlive every save) the gate of this copy of the library.
-void install_cache_write_gate(std::mutex& gate);
+// Makes `gate` (which must outlive every save) the gate of this copy of the library; each
+// process, a forked child too, has its own mutex in it.
+void install_cache_write_gate(PerProcess<std::mutex>& gate);
 
 } // namespace tunelo

@@ -1,8 +1,10 @@
 // posix_spawn with close-on-exec pipes, poll() against one deadline, SIGKILL and reaping on
-// every way out. No static state: workers may run this while the process exits.
+// every way out. The one piece of shared state, the table of running children, is never
+// destroyed: workers may run this while the process exits.
 #include "core/child_process.hpp"
 #include "core/platform.hpp"
 
+#include "core/per_process.hpp"
 #include "core/worker_stop.hpp"
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -112,11 +116,36 @@ int exit_status_of(int status) {
     return status;
 }
 
+// The children started and not yet reaped, so the process's exit can end them. A pid stays in
+// the table until its waiter reaps it, and reaping and killing take the same lock: a pid is
+// signalled only while it still names our child (running, or a zombie not yet reaped), never
+// after the system may have given it to another process. Per process: a forked child has none
+// of its parent's children.
+struct RunningChildren {
+    std::mutex lock;
+    std::set<pid_t> pids;
+    bool ending = false; // end_running_children() ran: new children are killed at once
+};
+PerProcess<RunningChildren> g_children;
+
 // A started child, owned until it has been reaped: whatever way the caller leaves (return,
 // exception, thread cancellation), the destructor kills and reaps a child still running.
 class RunningChild {
   public:
-    explicit RunningChild(pid_t pid) : pid_(pid) {}
+    explicit RunningChild(pid_t pid) : pid_(pid) {
+        RunningChildren& table = g_children.get();
+        std::unique_lock<std::mutex> hold(table.lock);
+        try {
+            table.pids.insert(pid);
+        } catch (...) { // out of memory: no destructor will run, so the child ends here
+            hold.unlock();
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            throw;
+        }
+        if (table.ending) ::kill(pid_, SIGKILL);
+    }
     RunningChild(const RunningChild&) = delete;
     RunningChild& operator=(const RunningChild&) = delete;
     ~RunningChild() {
@@ -128,13 +157,17 @@ class RunningChild {
 
     // Reaps the child if it has ended (or, with flags 0, once it ends). Returns whether it did.
     bool try_reap(int flags) {
+        if (flags == 0) wait_until_ended();
+        RunningChildren& table = g_children.get();
+        std::lock_guard<std::mutex> hold(table.lock);
         int status = 0;
         pid_t r;
         do {
-            r = ::waitpid(pid_, &status, flags);
+            r = ::waitpid(pid_, &status, WNOHANG);
         } while (r < 0 && errno == EINTR);
         if (r == 0) return false;
         reaped_ = true;
+        table.pids.erase(pid_);
         // ECHILD: the host ignores SIGCHLD, so the system reaped it; like Python, report 0.
         exit_status_ = r < 0 ? 0 : exit_status_of(status);
         return true;
@@ -150,6 +183,14 @@ class RunningChild {
     }
 
   private:
+    // Waits for the child to end without reaping it, so its pid stays ours meanwhile.
+    void wait_until_ended() {
+        siginfo_t info;
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+    }
+
     pid_t pid_;
     bool reaped_ = false;
     int exit_status_ = 0;
@@ -269,6 +310,14 @@ pid_t spawn(const std::vector<std::string>& argv, Pipe* out, Pipe* err) {
 }
 
 } // namespace
+
+void end_running_children() {
+    RunningChildren& table = g_children.get();
+    std::lock_guard<std::mutex> hold(table.lock);
+    table.ending = true;
+    for (pid_t pid : table.pids)
+        ::kill(pid, SIGKILL);
+}
 
 ChildResult run_child(const std::vector<std::string>& argv, double timeout_seconds,
                       ChildOutput output, size_t max_output_bytes) {

@@ -78,4 +78,10 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_secon
                       ChildOutput output = ChildOutput::Capture,
                       size_t max_output_bytes = kUnlimitedOutput);
 
+// Kills every child that run_child started in this process and that is still running, whichever
+// thread waits for it, and from then on kills each new child as soon as it starts: for the exit
+// of the process, so that no child outlives it (a thread the interpreter abandoned in its wait
+// would never kill its child). The waiting threads reap theirs as usual.
+void end_running_children();
+
 } // namespace tunelo

@@ -1,5 +1,6 @@
 #include "core/library_gate.hpp"
 
+#include "core/per_process.hpp"
 #include "core/wake_pipe.hpp"
 #include "core/worker_stop.hpp"
 
@@ -10,15 +11,16 @@
 namespace tunelo::library_gate {
 namespace {
 
-// Plain atomics (no destructor): read by threads while the process exits.
-std::atomic<bool> closed{false};
-std::atomic<int> passes_held{0};
-
-// Made on first use, never destroyed.
-WakePipe& closing_pipe() {
-    static WakePipe* wake = new WakePipe;
-    return *wake;
-}
+// Per process: a forked child starts with an open gate and none of its parent's passes, and
+// closing its gate at its exit wakes none of its parent's waits. Never destroyed: read by
+// threads while the process exits.
+struct Gate {
+    std::atomic<bool> closed{false};
+    std::atomic<int> passes_held{0};
+    WakePipe closing_pipe;
+    void forget_in_child() { closing_pipe.forget_in_child(); }
+};
+PerProcess<Gate> g_gate;
 
 [[noreturn]] void park_forever() {
     for (;;)
@@ -27,46 +29,46 @@ WakePipe& closing_pipe() {
 
 // Counted first, checked second (both sequentially consistent): either close() sees this pass
 // and waits for it, or this thread sees the gate closed.
-bool enter() {
-    passes_held.fetch_add(1);
-    if (!closed.load()) return true;
-    passes_held.fetch_sub(1);
+bool enter(Gate& gate) {
+    gate.passes_held.fetch_add(1);
+    if (!gate.closed.load()) return true;
+    gate.passes_held.fetch_sub(1);
     return false;
 }
 
 } // namespace
 
 Pass::Pass() {
-    closing_pipe(); // made before anything waits on it
-    if (!enter()) park_forever();
+    if (!enter(g_gate.get())) park_forever();
 }
 
 Pass::~Pass() {
-    passes_held.fetch_sub(1);
+    g_gate.get().passes_held.fetch_sub(1);
 }
 
-PassIfOpen::PassIfOpen() : held_(enter()) {}
+PassIfOpen::PassIfOpen() : held_(enter(g_gate.get())) {}
 
 PassIfOpen::~PassIfOpen() {
-    if (held_) passes_held.fetch_sub(1);
+    if (held_) g_gate.get().passes_held.fetch_sub(1);
 }
 
 bool waits_must_end() {
-    return closed.load() || worker_stop::requested();
+    return g_gate.get().closed.load() || worker_stop::requested();
 }
 
 int wake_fd() {
     // A worker's own pipe is rung both when it is asked to stop and when the gate closes.
     if (worker_stop::this_thread_is_worker()) return worker_stop::wake_fd();
-    return closing_pipe().read_fd();
+    return g_gate.get().closing_pipe.read_fd();
 }
 
 void close(std::chrono::milliseconds budget) {
-    closed.store(true);
-    closing_pipe().ring();
+    Gate& gate = g_gate.get();
+    gate.closed.store(true);
+    gate.closing_pipe.ring();
     worker_stop::request();
     auto deadline = std::chrono::steady_clock::now() + budget;
-    while (passes_held.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    while (gate.passes_held.load() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

@@ -34,4 +34,10 @@ void WakePipe::ring() {
     (void)ignored;
 }
 
+void WakePipe::forget_in_child() {
+    if (read_fd_ >= 0) ::close(read_fd_);
+    if (write_fd_ >= 0) ::close(write_fd_);
+    read_fd_ = write_fd_ = -1;
+}
+
 } // namespace tunelo

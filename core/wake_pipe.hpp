@@ -1,10 +1,10 @@
 // A descriptor that waiting threads poll beside what they wait for, made readable once and for
 // good to end all those waits at once. Plain C++, no GIL needed.
 //
-//     static WakePipe* pipe = new WakePipe;   // never destroyed: used while the process exits
-//     pollfd fds[] = {{socket, POLLIN, 0}, {pipe->read_fd(), POLLIN, 0}};
+//     PerProcess<WakePipe> pipe;              // one per process, never destroyed
+//     pollfd fds[] = {{socket, POLLIN, 0}, {pipe.get().read_fd(), POLLIN, 0}};
 //     ...
-//     pipe->ring();                           // every poll on read_fd() returns from now on
+//     pipe.get().ring();                      // every poll on read_fd() returns from now on
 #pragma once
 
 namespace tunelo {
@@ -20,6 +20,9 @@ class WakePipe {
     int read_fd() const { return read_fd_; }
     // Leaves the read end readable for good. Safe to call any number of times, from any thread.
     void ring();
+    // In the child of a fork: closes this process's copies of the descriptors, which belong to
+    // the parent's waits (PerProcess, core/per_process.hpp). The parent's pipe is untouched.
+    void forget_in_child();
 
   private:
     int read_fd_ = -1;

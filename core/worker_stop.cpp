@@ -1,5 +1,6 @@
 #include "core/worker_stop.hpp"
 
+#include "core/per_process.hpp"
 #include "core/wake_pipe.hpp"
 
 #include <atomic>
@@ -8,19 +9,20 @@ namespace tunelo::worker_stop {
 namespace {
 
 thread_local bool is_worker = false;
-std::atomic<bool> stop_requested{false};
 
-// Made on first use, never destroyed: workers poll it while the process exits.
-WakePipe& pipe() {
-    static WakePipe* wake = new WakePipe;
-    return *wake;
-}
+// Per process: a forked child's exit asks its own workers to stop, never its parent's.
+struct StopState {
+    WakePipe pipe;
+    std::atomic<bool> requested{false};
+    void forget_in_child() { pipe.forget_in_child(); }
+};
+PerProcess<StopState> g_stop;
 
 } // namespace
 
 void mark_this_thread() {
     is_worker = true;
-    pipe(); // made now, before any wait needs it
+    g_stop.get(); // made now, before any wait needs it
 }
 
 bool this_thread_is_worker() {
@@ -28,16 +30,17 @@ bool this_thread_is_worker() {
 }
 
 void request() {
-    stop_requested.store(true);
-    pipe().ring();
+    StopState& stop = g_stop.get();
+    stop.requested.store(true);
+    stop.pipe.ring();
 }
 
 bool requested() {
-    return is_worker && stop_requested.load();
+    return is_worker && g_stop.get().requested.load();
 }
 
 int wake_fd() {
-    return is_worker ? pipe().read_fd() : -1;
+    return is_worker ? g_stop.get().pipe.read_fd() : -1;
 }
 
 } // namespace tunelo::worker_stop

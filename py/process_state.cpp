@@ -9,7 +9,7 @@ namespace {
 
 // The layout of ProcessState is part of the name: a module built from other sources would use
 // a capsule of its own instead of misreading this one.
-constexpr const char* kCapsuleName = "tunelo.ProcessState.v1";
+constexpr const char* kCapsuleName = "tunelo.ProcessState.v2";
 
 std::atomic<ProcessState*> cached{nullptr};
 

@@ -41,7 +41,9 @@
 // own exit hook. What must be one per process lives in py/process_state.hpp.
 #pragma once
 
+#include "core/child_process.hpp"
 #include "core/library_gate.hpp"
+#include "core/per_process.hpp"
 #include "core/worker_stop.hpp"
 
 #include "core/platform.hpp"
@@ -76,9 +78,44 @@ enum class ExitStage : int {
     Over,     // the hook is done: workers never take the GIL again
 };
 
+// What this header counts, per process: a forked child has none of its parent's workers or
+// calls in flight, and its exit waits for its own alone (core/per_process.hpp).
+struct RuntimeCounts {
+    std::atomic<ExitStage> stage{ExitStage::Running};
+    // Threads from "may I take the GIL?" to the end of their GIL section: the exit hook waits
+    // for them before finalization goes on, so none of them is caught inside
+    // PyGILState_Ensure or halfway through its section.
+    std::atomic<int> gil_sections{0};
+    // Worker threads that have not ended yet.
+    std::atomic<int> live_workers{0};
+    // Threads inside a call with the GIL released (without_gil). One that never comes back was
+    // abandoned by the interpreter at exit: a host's daemon thread.
+    std::atomic<int> calls_without_gil{0};
+
+    // In a forked child, on the parent's counts: the parent's workers and calls in flight do not
+    // exist here, yet their Python objects were copied with the parent's memory, referenced for
+    // good. The child then keeps them as it would keep an abandoned daemon thread's.
+    void forget_in_child();
+};
+
+// Set in a forked child whose parent had workers or calls in flight (see above).
+inline std::atomic<bool>& inherited_thread_objects() {
+    static std::atomic<bool> inherited{false};
+    return inherited;
+}
+
+inline void RuntimeCounts::forget_in_child() {
+    if (live_workers.load() > 0 || calls_without_gil.load() > 0)
+        inherited_thread_objects().store(true);
+}
+
+inline RuntimeCounts& runtime_counts() {
+    static PerProcess<RuntimeCounts> counts; // trivially destructible: never torn down
+    return counts.get();
+}
+
 inline std::atomic<ExitStage>& exit_stage() {
-    static std::atomic<ExitStage> stage{ExitStage::Running};
-    return stage;
+    return runtime_counts().stage;
 }
 
 // Set as soon as the interpreter starts exiting (the atexit handlers run).
@@ -86,25 +123,16 @@ inline bool interpreter_exiting() {
     return exit_stage().load() != ExitStage::Running;
 }
 
-// Threads of this module from "may I take the GIL?" to the end of their GIL section: the exit
-// hook waits for them before finalization goes on, so none of them is caught inside
-// PyGILState_Ensure or halfway through its section.
 inline std::atomic<int>& gil_sections() {
-    static std::atomic<int> count{0};
-    return count;
+    return runtime_counts().gil_sections;
 }
 
-// Worker threads of this module that have not ended yet.
 inline std::atomic<int>& live_workers() {
-    static std::atomic<int> count{0};
-    return count;
+    return runtime_counts().live_workers;
 }
 
-// Threads inside a call of this module with the GIL released (without_gil). One that never
-// comes back was abandoned by the interpreter at exit: a host's daemon thread.
 inline std::atomic<int>& calls_without_gil() {
-    static std::atomic<int> count{0};
-    return count;
+    return runtime_counts().calls_without_gil;
 }
 
 // The interpreter is tearing down for good (after the atexit handlers): a thread that asks for
@@ -154,12 +182,17 @@ inline void drain_workers_at_exit() {
 // Runs once the interpreter has finished (a Py_AtExit function), before exit() tears the
 // libraries down and before nanobind's leak check, which runs after it.
 inline void finish_exit() {
+    // Children that calls of this module started and that still run (a host's daemon thread was
+    // waiting for one) would outlive the process: they end with it.
+    end_running_children();
     library_gate::close(kExitWaitBudget);
     // Threads the interpreter abandoned inside our calls (a host's daemon threads) and workers
     // that outlived the exit hook keep what their frames and captures hold, by design: CPython
-    // never unwinds a daemon thread. nanobind would report those objects as leaks of the binding
-    // code; it is told not to in this case only, so that a real leak is reported otherwise.
-    if (calls_without_gil().load() > 0 || live_workers().load() > 0)
+    // never unwinds a daemon thread. So do the copies of a parent's threads in a forked child.
+    // nanobind would report those objects as leaks of the binding code; it is told not to in this
+    // case only, so that a real leak is reported otherwise.
+    if (calls_without_gil().load() > 0 || live_workers().load() > 0 ||
+        inherited_thread_objects().load())
         nanobind::set_leak_warnings(false);
 }
 

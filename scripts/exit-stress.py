@@ -1,9 +1,11 @@
 """Many host processes in a row that exit while their requests are being answered.
 
 Each process starts 20 lyrics fetches, 20 translations and 5 asynchronous Spotify queries
-against local stand-ins answering after 2 s, 0.3 s, 0.05 s or at once, then ends by sys.exit(0)
-or by falling off the end of its script, alternately (tests/exit_race.py). Every process must
-end with status 0 and nothing on stderr. Exit status 0 when all did.
+against local stand-ins answering after 2 s, 0.3 s, 0.05 s or at once, then ends by sys.exit(0),
+by falling off the end of its script, or by forking a child that makes requests of its own and
+ends by sys.exit(0), in turn (tests/exit_race.py). Every process must end with status 0 and
+nothing on stderr, and no child process (the fake osascript) may outlive its host. Exit status
+0 when all did.
 
     .venv/bin/python scripts/exit-stress.py --runs 1000 --parallel 4
 """
@@ -17,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "tests"))
-from exit_race import ExitRace, runs  # noqa: E402
+from exit_race import ExitRace, children_left, runs  # noqa: E402
 from web_fakes import make_test_certificates  # noqa: E402
 
 
@@ -49,6 +51,7 @@ def main():
                     outcomes[(ending, "clean" if clean else "FAILED")] += 1
                     if not clean:
                         failures.append((seed, ending, result.returncode, result.stderr))
+            left = children_left(race.osascript)
         finally:
             race.close()
 
@@ -56,9 +59,10 @@ def main():
           f"lyrics over {'HTTPS' if certificates else 'plain HTTP'}:")
     for (ending, verdict), count in sorted(outcomes.items()):
         print(f"  {ending:14} {verdict:7} {count}")
+    print(f"  children left behind: {len(left)}")
     for seed, ending, status, stderr in failures[:20]:
         print(f"\nseed {seed} ({ending}): status {status}\n{stderr[-2000:]}")
-    return 1 if failures else 0
+    return 1 if failures or left else 0
 
 
 if __name__ == "__main__":

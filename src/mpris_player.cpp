@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 
+#include <unistd.h>
+
 namespace nb = nanobind;
 using namespace nb::literals;
 namespace mpris = tunelo::mpris;
@@ -117,9 +119,12 @@ double position_at(nb::handle state, std::optional<double> monotonic_time) {
 
 // ---- The watch ----
 
-// One running watch: its stop signal and whether its thread has ended.
+// One running watch: its stop signal and whether its thread has ended. A watch belongs to the
+// process that started it: in a forked child it has no thread, and its stop signal, shared
+// with the parent, must not be touched.
 struct WatchControl {
     mpris::StopSignal stop;
+    const pid_t owner = getpid();
     std::mutex lock;
     std::condition_variable ended_changed;
     bool ended = false;
@@ -138,15 +143,16 @@ struct WatchControl {
         std::unique_lock<std::mutex> hold(lock);
         ended_changed.wait_until(hold, until, [&] { return ended; });
     }
+    bool in_other_process() const { return owner != getpid(); }
 };
 
-// Every watch still running, for the exit hook. Never destroyed: threads may end while the
-// process exits.
-std::mutex g_watches_lock;
-std::set<std::shared_ptr<WatchControl>>& running_watches() {
-    static auto* watches = new std::set<std::shared_ptr<WatchControl>>();
-    return *watches;
-}
+// Every watch of this process still running, for the exit hook. Per process: a forked child
+// has none (core/per_process.hpp). Never destroyed: threads may end while the process exits.
+struct RunningWatches {
+    std::mutex lock;
+    std::set<std::shared_ptr<WatchControl>> controls;
+};
+tunelo::PerProcess<RunningWatches> g_watches;
 
 // How long stop() and the exit hook wait for a watch to let go of its callback: its thread
 // wakes at once, unless the callback itself is still running.
@@ -158,12 +164,14 @@ struct MprisWatch {
     // Ends the watch: no callback starts after this returns, and the thread is gone unless the
     // callback in progress takes longer than the wait. From inside the callback it only asks.
     void stop() {
+        if (control->in_other_process()) return; // a forked child's copy: the parent's watch
         control->stop.request();
         if (control->on_watch_thread()) return;
         auto until = std::chrono::steady_clock::now() + kStopWait;
         tunelo::without_gil([&] { control->wait_ended(until); });
     }
     bool active() {
+        if (control->in_other_process()) return false;
         std::lock_guard<std::mutex> hold(control->lock);
         return !control->ended;
     }
@@ -190,8 +198,9 @@ void watch_body(const std::shared_ptr<WatchControl>& control,
     }
     callback->reset(); // with the GIL while the interpreter lives, else deliberately leaked
     {
-        std::lock_guard<std::mutex> hold(g_watches_lock);
-        running_watches().erase(control);
+        RunningWatches& running = g_watches.get();
+        std::lock_guard<std::mutex> hold(running.lock);
+        running.controls.erase(control);
     }
     control->mark_ended();
 }
@@ -199,15 +208,16 @@ void watch_body(const std::shared_ptr<WatchControl>& control,
 MprisWatch watch(nb::callable callback) {
     auto control = std::make_shared<WatchControl>();
     auto target = std::make_shared<tunelo::WorkerRef>(callback);
+    RunningWatches& running = g_watches.get();
     {
-        std::lock_guard<std::mutex> hold(g_watches_lock);
-        running_watches().insert(control);
+        std::lock_guard<std::mutex> hold(running.lock);
+        running.controls.insert(control);
     }
     try {
         tunelo::spawn_worker([control, target] { watch_body(control, target); });
     } catch (...) {
-        std::lock_guard<std::mutex> hold(g_watches_lock);
-        running_watches().erase(control);
+        std::lock_guard<std::mutex> hold(running.lock);
+        running.controls.erase(control);
         throw;
     }
     return MprisWatch{control};
@@ -217,8 +227,9 @@ MprisWatch watch(nb::callable callback) {
 void stop_watches_at_exit() {
     std::set<std::shared_ptr<WatchControl>> watches;
     {
-        std::lock_guard<std::mutex> hold(g_watches_lock);
-        watches = running_watches();
+        RunningWatches& running = g_watches.get();
+        std::lock_guard<std::mutex> hold(running.lock);
+        watches = running.controls;
     }
     for (const auto& control : watches)
         control->stop.request();

@@ -2,8 +2,9 @@
 
 Each host process starts lyrics fetches, translations and asynchronous Spotify queries against
 local stand-ins that answer after 2 s, 0.3 s, 0.05 s or at once (chosen per request), pauses a
-little, and ends, by `sys.exit(0)` or by falling off the end of its script: the exit races the
-answers, the curl runs, the database work and the callbacks. A clean exit is status 0 with
+little, and ends, by `sys.exit(0)` or by falling off the end of its script, or forks first: the
+child makes requests of its own, pauses and ends by `sys.exit(0)`, and the parent ends once the
+child has. The exit races the answers, the curl runs, the database work and the callbacks. A clean exit is status 0 with
 nothing at all on stderr (no crash, no traceback, no leak report).
 
 `ExitRace` holds the stand-ins and runs one host process per `run(seed, ending)`. Used by
@@ -13,15 +14,16 @@ import os
 import subprocess
 import sys
 import threading
+import time
 import zlib
 
-from osascript_fake import FakeOsascript
+from osascript_fake import FakeOsascript, process_gone
 from web_fakes import RecordingServer, Reply, server_tls_context
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DELAYS = (2.0, 0.3, 0.05, 0.0)
 PAUSES = (0.0, 0.01, 0.05, 0.1, 0.3, 0.5)  # before the host ends: around every answer time
-ENDINGS = ("sys.exit", "end of script")
+ENDINGS = ("sys.exit", "end of script", "fork")
 SPOTIFY_RECORD = "Song|||Artist|||Album|||12.5|||215000|||playing"
 
 HOST = """
@@ -53,6 +55,20 @@ for i in range({queries}):
 print("started", flush=True)
 time.sleep(rnd.choice({pauses!r}))
 {ending}
+"""
+
+FORK_ENDING = """
+child = os.fork()
+if child == 0:
+    fetch("Song 1", "Artist", "Album", 200, received.append)
+    translator.translate_text("child line %s" % delay(), "en", lambda *answer: None)
+    SpotifyBridge.get_current_state_async(received.append)
+    time.sleep(rnd.choice({pauses!r}))
+    sys.exit(0)
+status = os.waitpid(child, 0)[1]
+if status:
+    sys.stderr.write("the child ended with status %d\\n" % status)
+sys.exit(0)
 """
 
 
@@ -102,7 +118,8 @@ class ExitRace:
             root=ROOT, src=os.path.join(ROOT, "src"), seed=seed,
             lyrics_url=self.lyrics.url + "/api", translate_url=self.translate.url,
             delay_count=len(DELAYS), requests=self.requests, queries=self.queries,
-            pauses=PAUSES, ending="sys.exit(0)" if ending == "sys.exit" else "")
+            pauses=PAUSES, ending={"sys.exit": "sys.exit(0)", "end of script": "",
+                                   "fork": FORK_ENDING.format(pauses=PAUSES)}[ending])
 
     def run(self, seed, ending, timeout=120):
         """One host process; its CompletedProcess (text output)."""
@@ -116,5 +133,16 @@ class ExitRace:
 
 
 def runs(count, first_seed=0):
-    """(seed, ending) pairs: both endings, alternating."""
-    return [(seed, ENDINGS[seed % 2]) for seed in range(first_seed, first_seed + count)]
+    """(seed, ending) pairs: every ending in turn."""
+    return [(seed, ENDINGS[seed % len(ENDINGS)]) for seed in range(first_seed, first_seed + count)]
+
+
+def children_left(osascript, wait=5.0):
+    """The fake osascript processes started so far that still exist after `wait` seconds (a
+    killed child of an ended host is reaped by the system shortly after)."""
+    deadline = time.monotonic() + wait
+    while True:
+        left = [call["pid"] for call in osascript.calls() if not process_gone(call["pid"])]
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.05)

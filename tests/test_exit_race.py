@@ -4,10 +4,11 @@ import concurrent.futures
 import os
 import subprocess
 import sys
+import time
 
 import pytest
 
-from exit_race import ROOT, SPOTIFY_RECORD, ExitRace, runs
+from exit_race import ROOT, SPOTIFY_RECORD, ExitRace, children_left, runs
 from osascript_fake import FakeOsascript, process_gone
 from web_fakes import make_test_certificates
 
@@ -27,6 +28,7 @@ def test_exits_racing_the_answers_are_clean(race):
               for (seed, ending), result in done if result.returncode != 0 or result.stderr]
     assert failed == []
     assert all(result.stdout == "started\n" for _, result in done)
+    assert children_left(race.osascript) == []
 
 
 PENDING_AT_EXIT = """
@@ -82,3 +84,39 @@ def test_workers_pending_at_exit_let_go_of_their_objects(tmp_path, monkeypatch):
                                  "released translation"]
     (call,) = osascript.calls()
     assert process_gone(call["pid"])
+
+
+HOST_THREAD_IN_A_CALL = """
+import os, sys, threading, time
+sys.path[:0] = [{root!r}, {src!r}]
+from src.player_control import PlayerManager
+from src.spotify_probe import SpotifyBridge
+
+call = {{"state": PlayerManager.get_current_state, "probe": SpotifyBridge.get_current_state,
+         "command": lambda: PlayerManager.play_pause("Spotify")}}[{call!r}]
+threading.Thread(target=call, daemon=True).start()
+while not os.path.exists(os.path.join({bin_dir!r}, "calls.jsonl")):  # the call's child runs
+    time.sleep(0.01)
+"""
+
+
+@pytest.mark.parametrize("call", ["state", "probe", "command"])
+def test_a_child_started_by_a_host_thread_ends_with_the_host(tmp_path, monkeypatch, call):
+    """The host's own daemon thread is abandoned inside the call at exit; its child, which that
+    thread would have killed at its time limit, must not outlive the host."""
+    osascript = FakeOsascript.first_on_path(tmp_path, monkeypatch)
+    osascript.answer(SPOTIFY_RECORD, sleep=60)
+    code = HOST_THREAD_IN_A_CALL.format(root=ROOT, src=os.path.join(ROOT, "src"), call=call,
+                                        bin_dir=osascript.bin_dir)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60, env=dict(os.environ, HOME=str(tmp_path)))
+    assert (run.returncode, run.stderr) == (0, "")
+    (started,) = osascript.calls()
+    try:
+        # Killed by the host as it ended; the system reaps it once it is no one's child.
+        deadline = time.monotonic() + 10
+        while not process_gone(started["pid"]) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert process_gone(started["pid"])
+    finally:
+        osascript.kill_leftovers()

@@ -234,6 +234,31 @@ def test_a_silent_player_costs_the_time_limit_and_no_more(players):
     assert not thread.is_alive()
 
 
+@pytest.mark.parametrize("silent, playing, identity", [
+    ("chromium.instance4242", "spotify", "Spotify"),  # Spotify is placed first
+    ("zattoo", "vlc", "VLC"),                         # the silent one is placed after
+])
+def test_a_silent_player_placed_after_the_playing_one_costs_nothing(players, silent, playing,
+                                                                   identity):
+    players(silent, silent=True)
+    players(playing, identity=identity)
+    for _ in range(3):  # a host polls again and again
+        started = time.monotonic()
+        state = MprisPlayerManager.get_current_state()
+        assert state.player_name == identity
+        # Half the 2-second limit: the silent player was not waited for.
+        assert time.monotonic() - started < 1.0
+
+
+def test_hundreds_of_players_are_all_asked(players):
+    """More questions than a bus lets one connection have pending at once."""
+    for number in range(200):
+        players(f"p{number:03d}", identity=f"P{number}", status="Paused")
+    players("p999", identity="Last", status="Playing")
+    assert MprisPlayerManager.get_current_state().player_name == "Last"
+    assert len(MprisPlayerManager.list_players()) == 201
+
+
 def test_the_gil_is_released_while_the_bus_is_asked(players):
     players("amarok", silent=True)
     thread, _ = in_thread(MprisPlayerManager.get_current_state)

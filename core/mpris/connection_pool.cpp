@@ -1,7 +1,8 @@
 #include "core/mpris/connection_pool.hpp"
 
+#include "core/per_process.hpp"
+
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
 namespace tunelo::mpris {
@@ -12,24 +13,13 @@ constexpr size_t kMaxKept = 4;
 
 struct Pool {
     std::mutex lock;
-    pid_t owner = getpid();
     std::vector<std::unique_ptr<Connection>> idle;
-
-    // A child of fork() must not use (nor close) its parent's connections: they are left alone.
-    void forget_if_forked() {
-        if (owner == getpid()) return;
-        for (auto& connection : idle)
-            (void)connection.release();
-        idle.clear();
-        owner = getpid();
-    }
 };
 
-// Never destroyed: its connections may still be in use while the process exits.
-Pool& pool() {
-    static Pool* kept = new Pool();
-    return *kept;
-}
+// Per process: a forked child must not use (nor close) its parent's connections, so it starts
+// with an empty pool and the parent's is left alone. Never destroyed: its connections may still
+// be in use while the process exits.
+PerProcess<Pool> g_pool;
 
 } // namespace
 
@@ -37,9 +27,8 @@ std::unique_ptr<Connection> take_connection(const std::string& address, bool& re
     reused = false;
     if (address.empty()) return nullptr;
     {
-        Pool& kept = pool();
+        Pool& kept = g_pool.get();
         std::lock_guard<std::mutex> hold(kept.lock);
-        kept.forget_if_forked();
         for (auto it = kept.idle.rbegin(); it != kept.idle.rend(); ++it) {
             if ((*it)->address() != address) continue;
             std::unique_ptr<Connection> connection = std::move(*it);
@@ -57,9 +46,8 @@ std::unique_ptr<Connection> take_connection(const std::string& address, bool& re
 void give_back_connection(std::unique_ptr<Connection> connection) {
     if (!connection) return;
     std::unique_ptr<Connection> dropped;
-    Pool& kept = pool();
+    Pool& kept = g_pool.get();
     std::lock_guard<std::mutex> hold(kept.lock);
-    kept.forget_if_forked();
     if (kept.idle.size() >= kMaxKept) {
         dropped = std::move(kept.idle.front()); // the oldest goes (closed after the lock)
         kept.idle.erase(kept.idle.begin());

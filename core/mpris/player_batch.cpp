@@ -9,10 +9,21 @@ namespace {
 
 constexpr const char* kSpotifyBusName = "org.mpris.MediaPlayer2.spotify";
 
+// Questions awaiting an answer at any one time. A bus refuses more than its limit of pending
+// replies per connection (dbus-daemon's built-in limit is 128; a desktop's session bus allows
+// more): beyond it, players would be passed over as if they had not answered.
+constexpr int kMaxPendingCalls = 64;
+
 // What a reply handler writes into; lives on the caller's stack until every slot is gone.
 struct Pending {
     PlayerReading* reading = nullptr;
     bool answered = false;
+    int* outstanding = nullptr; // the batch's count of questions not answered yet
+
+    void mark_answered() {
+        answered = true;
+        if (outstanding) --*outstanding;
+    }
 };
 
 struct NamesPending {
@@ -44,7 +55,7 @@ int on_names(sd_bus_message* reply, void* userdata, sd_bus_error*) {
 
 int on_properties(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     auto* pending = static_cast<Pending*>(userdata);
-    pending->answered = true;
+    pending->mark_answered();
     PlayerReading& reading = *pending->reading;
     reading.read_at_usec = monotonic_usec();
     try {
@@ -60,7 +71,7 @@ int on_properties(sd_bus_message* reply, void* userdata, sd_bus_error*) {
 
 int on_identity(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     auto* pending = static_cast<Pending*>(userdata);
-    pending->answered = true;
+    pending->mark_answered();
     try {
         pending->reading->identity_read = read_identity(reply, pending->reading->identity);
     } catch (const std::bad_alloc&) {
@@ -121,19 +132,32 @@ BatchResult read_players(Connection& connection, const std::vector<std::string>&
     std::vector<Pending> identities(names.size());
     std::vector<Slot> slots;
     slots.reserve(names.size() * 2);
-    for (size_t i = 0; i < names.size(); ++i) {
-        batch.readings[i].bus_name = names[i];
-        properties[i].reading = identities[i].reading = &batch.readings[i];
-        Slot asked = ask_properties(connection, names[i], properties[i], deadline);
-        properties[i].answered = !asked; // nothing will come for a call that was never sent
-        slots.push_back(std::move(asked));
-        asked = ask_identity(connection, names[i], identities[i], deadline);
-        identities[i].answered = !asked;
-        slots.push_back(std::move(asked));
-    }
+    int outstanding = 0;
+    size_t asked = 0; // players asked so far, in order: the best-placed are asked first
+    auto ask = [&](Pending& pending, Slot slot) {
+        pending.answered = !slot; // nothing will come for a call that was never sent
+        if (slot) {
+            pending.outstanding = &outstanding;
+            ++outstanding;
+        }
+        slots.push_back(std::move(slot));
+    };
+    auto ask_more = [&] {
+        for (; asked < names.size() && outstanding + 2 <= kMaxPendingCalls; ++asked) {
+            batch.readings[asked].bus_name = names[asked];
+            properties[asked].reading = identities[asked].reading = &batch.readings[asked];
+            ask(properties[asked],
+                ask_properties(connection, names[asked], properties[asked], deadline));
+            ask(identities[asked],
+                ask_identity(connection, names[asked], identities[asked], deadline));
+        }
+    };
+    // Done once the answer is certain: every player placed before the first playing one has
+    // told its state (any of them could be playing), and that one its identity too; players
+    // placed after it cannot change the choice.
     auto done = [&] {
         for (size_t i = 0; i < names.size(); ++i) {
-            if (!properties[i].answered ||
+            if (i >= asked || !properties[i].answered ||
                 (!identities[i].answered && until == ReadUntil::AllAnswered))
                 return false;
             if (until == ReadUntil::FirstPlaying && batch.readings[i].playing())
@@ -141,7 +165,20 @@ BatchResult read_players(Connection& connection, const std::vector<std::string>&
         }
         return true;
     };
-    batch.result = connection.run_until(done, deadline, stop_fd);
+    ask_more();
+    for (;;) {
+        bool can_ask = false;
+        batch.result = connection.run_until(
+            [&] {
+                can_ask = asked < names.size() && outstanding + 2 <= kMaxPendingCalls;
+                return can_ask || done();
+            },
+            deadline, stop_fd);
+        if (batch.result != WaitResult::Done || done()) break;
+        ask_more();
+    }
+    for (size_t i = asked; i < names.size(); ++i) // never asked before the deadline
+        batch.readings[i].bus_name = names[i];
     // Questions still open are abandoned here, before the records they would write to go away.
     slots.clear();
     return batch;

@@ -1,5 +1,7 @@
 #include "core/mpris/position_clock.hpp"
 
+#include "core/per_process.hpp"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -19,16 +21,14 @@ struct Entry {
 // Players come and go; a few dozen entries cover every player of a desktop many times over.
 constexpr size_t kMaxEntries = 64;
 
-std::mutex& clock_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-// Never destroyed: a worker may still settle a position while the process exits.
-std::map<std::string, Entry>& entries() {
-    static auto* map = new std::map<std::string, Entry>();
-    return *map;
-}
+// Per process (a forked child starts with an empty one, as a parent's thread may hold the
+// lock at the fork); never destroyed: a worker may still settle a position while the process
+// exits.
+struct Clock {
+    std::mutex lock;
+    std::map<std::string, Entry> entries;
+};
+PerProcess<Clock> g_clock;
 
 std::string entry_key(const std::string& bus_address, const std::string& connection) {
     return bus_address + '\n' + connection;
@@ -55,8 +55,9 @@ double settle_position(const std::string& bus_address, const PlayerReading& read
     const std::optional<double>& reported = reading.position_usec;
     double position = reported ? *reported / 1e6 : 0.0;
 
-    std::lock_guard<std::mutex> hold(clock_lock());
-    auto& map = entries();
+    Clock& clock = g_clock.get();
+    std::lock_guard<std::mutex> hold(clock.lock);
+    auto& map = clock.entries;
     auto found = map.find(entry_key(bus_address, connection));
     bool known = found != map.end() && found->second.track == track;
     if (known && found->second.at_usec > now) {
@@ -83,9 +84,10 @@ double settle_position(const std::string& bus_address, const PlayerReading& read
 
 void note_seeked(const std::string& bus_address, const std::string& unique_name,
                  double position_usec, uint64_t at_usec) {
-    std::lock_guard<std::mutex> hold(clock_lock());
-    auto found = entries().find(entry_key(bus_address, unique_name));
-    if (found == entries().end() || found->second.at_usec > at_usec) return;
+    Clock& clock = g_clock.get();
+    std::lock_guard<std::mutex> hold(clock.lock);
+    auto found = clock.entries.find(entry_key(bus_address, unique_name));
+    if (found == clock.entries.end() || found->second.at_usec > at_usec) return;
     found->second.position = std::max(0.0, position_usec / 1e6);
     found->second.at_usec = at_usec;
 }
