@@ -1,6 +1,6 @@
 // Python's view of run_child, for modules (uses nanobind; include only from src/ units).
 //
-//     tunelo::ChildResult r = tunelo::run_child_py({"curl", "-s", url}, 8.0); // GIL held
+//     tunelo::base::ChildResult r = tunelo::run_child_py({"curl", "-s", url}, 8.0); // GIL held
 //     nb::str text = tunelo::str_from_utf8(r.out);                       // py/convert.hpp
 //
 // The child runs with the GIL released. Errors reach Python as subprocess users know them
@@ -11,7 +11,7 @@
 // nb::python_error around both calls.
 #pragma once
 
-#include "core/child_process.hpp"
+#include "core/base/child_process.hpp"
 #include "py/convert.hpp"
 #include "py/runtime.hpp"
 
@@ -21,10 +21,11 @@
 namespace tunelo {
 
 // Call with the GIL held; it is released while the child runs.
-inline ChildResult run_child_py(const std::vector<std::string>& argv, double timeout_seconds,
-                                ChildOutput output = ChildOutput::Capture,
-                                size_t max_output_bytes = kUnlimitedOutput) {
-    return call_core([&] { return run_child(argv, timeout_seconds, output, max_output_bytes); });
+inline base::ChildResult run_child_py(const std::vector<std::string>& argv, double timeout_seconds,
+                                      base::ChildOutput output = base::ChildOutput::Capture,
+                                      size_t max_output_bytes = base::kUnlimitedOutput) {
+    return call_core(
+        [&] { return base::run_child(argv, timeout_seconds, output, max_output_bytes); });
 }
 
 } // namespace tunelo

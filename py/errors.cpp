@@ -1,8 +1,8 @@
 #include "py/errors.hpp"
 
-#include "core/child_process.hpp"
-#include "core/fs_dirs.hpp"
-#include "core/sqlite_db.hpp"
+#include "core/base/child_process.hpp"
+#include "core/base/directories.hpp"
+#include "core/store/sqlite_db.hpp"
 
 #include <sqlite3.h>
 
@@ -62,15 +62,15 @@ void set_os_error(int error_number, const char* filename) {
 void raise_as_python() {
     try {
         throw;
-    } catch (const FsError& e) {
+    } catch (const base::FsError& e) {
         set_os_error(e.code().value(), e.path().c_str());
-    } catch (const ChildNotFound& e) {
+    } catch (const base::ChildNotFound& e) {
         set_os_error(e.code().value(), e.program().c_str());
-    } catch (const ChildTimeout& e) {
+    } catch (const base::ChildTimeout& e) {
         PyErr_SetString(PyExc_TimeoutError, e.what());
-    } catch (const ChildOutputTooLarge& e) {
+    } catch (const base::ChildOutputTooLarge& e) {
         PyErr_SetString(PyExc_OSError, e.what());
-    } catch (const sqlite::Error& e) {
+    } catch (const store::sqlite::Error& e) {
         if (e.code() == SQLITE_NOMEM) {
             PyErr_NoMemory();
         } else {

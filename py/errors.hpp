@@ -7,12 +7,12 @@
 // | ChildNotFound (a program did not start)  | OSError subclass by errno, with the program name  |
 // | ChildTimeout                             | TimeoutError                                      |
 // | ChildOutputTooLarge                      | OSError                                           |
-// | sqlite::Error                            | sqlite3's class for the result code, as CPython's |
-// |                                          | sqlite3 module picks it; MemoryError for NOMEM    |
-// | other std::system_error                  | OSError subclass by errno                         |
-// | std::invalid_argument                    | ValueError                                        |
-// | std::bad_alloc                           | MemoryError                                       |
-// | any other std::exception                 | RuntimeError                                      |
+// | store::sqlite::Error                            | sqlite3's class for the result code, as
+// CPython's | |                                          | sqlite3 module picks it; MemoryError for
+// NOMEM    | | other std::system_error                  | OSError subclass by errno | |
+// std::invalid_argument                    | ValueError                                        | |
+// std::bad_alloc                           | MemoryError                                       | |
+// any other std::exception                 | RuntimeError                                      |
 //
 // call_core() (py/runtime.hpp) runs core work without the GIL under this table; a worker's
 // callback step reports an escaping C++ error through it too. GIL held.

@@ -2,7 +2,7 @@
 
 namespace nb = nanobind;
 
-namespace tunelo::json {
+namespace tunelo::net::json {
 namespace {
 
 PyObject* new_str(std::string_view s) {
@@ -88,4 +88,4 @@ nb::object to_python(const Document& document) {
     return nb::steal(value);
 }
 
-} // namespace tunelo::json
+} // namespace tunelo::net::json

@@ -5,16 +5,16 @@
 // creates and the others find. Never destroyed: workers may use it while the process exits.
 #pragma once
 
-#include "core/per_process.hpp"
+#include "core/base/per_process.hpp"
 
 #include <mutex>
 
 namespace tunelo {
 
 struct ProcessState {
-    // One cache writer at a time across both caching modules (core/cache_write_gate.hpp); a
+    // One cache writer at a time across both caching modules (core/store/write_gate.hpp); a
     // forked child gets a gate of its own (a parent's writer may hold this one at the fork).
-    PerProcess<std::mutex> cache_write_gate;
+    base::PerProcess<std::mutex> cache_write_gate;
 };
 
 // GIL held on the first call of a module; afterwards any thread.

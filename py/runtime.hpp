@@ -33,7 +33,7 @@
 // The exit hook (one per module, registered by its first spawn_worker()): asks the module's
 // workers to stop, waits at most kExitWaitBudget for them to end and let go of their objects
 // while the interpreter is alive, then refuses every GIL request; after finalization the
-// library gate (core/library_gate.hpp) closes within the same budget before exit() tears
+// library gate (core/base/library_gate.hpp) closes within the same budget before exit() tears
 // libcurl, OpenSSL and simdjson down.
 //
 // State: what this header keeps (the exit stage and the counters below) is per module: every
@@ -41,12 +41,12 @@
 // own exit hook. What must be one per process lives in py/process_state.hpp.
 #pragma once
 
-#include "core/child_process.hpp"
-#include "core/library_gate.hpp"
-#include "core/per_process.hpp"
-#include "core/worker_stop.hpp"
+#include "core/base/child_process.hpp"
+#include "core/base/library_gate.hpp"
+#include "core/base/per_process.hpp"
+#include "core/base/worker_stop.hpp"
 
-#include "core/platform.hpp"
+#include "core/base/platform.hpp"
 #include "py/errors.hpp"
 
 #include <nanobind/nanobind.h>
@@ -79,7 +79,7 @@ enum class ExitStage : int {
 };
 
 // What this header counts, per process: a forked child has none of its parent's workers or
-// calls in flight, and its exit waits for its own alone (core/per_process.hpp).
+// calls in flight, and its exit waits for its own alone (core/base/per_process.hpp).
 struct RuntimeCounts {
     std::atomic<ExitStage> stage{ExitStage::Running};
     // Threads from "may I take the GIL?" to the end of their GIL section: the exit hook waits
@@ -110,7 +110,7 @@ inline void RuntimeCounts::forget_in_child() {
 }
 
 inline RuntimeCounts& runtime_counts() {
-    static PerProcess<RuntimeCounts> counts; // trivially destructible: never torn down
+    static base::PerProcess<RuntimeCounts> counts; // trivially destructible: never torn down
     return counts.get();
 }
 
@@ -166,7 +166,7 @@ inline bool interpreter_alive() {
 inline void drain_workers_at_exit() {
     ExitStage running = ExitStage::Running; // once, though a module loaded twice registers twice
     if (!exit_stage().compare_exchange_strong(running, ExitStage::Draining)) return;
-    worker_stop::request();
+    base::worker_stop::request();
     PyThreadState* state = PyEval_SaveThread();
     auto deadline = std::chrono::steady_clock::now() + kExitWaitBudget;
     auto wait_for = [&](std::atomic<int>& count) {
@@ -184,8 +184,8 @@ inline void drain_workers_at_exit() {
 inline void finish_exit() {
     // Children that calls of this module started and that still run (a host's daemon thread was
     // waiting for one) would outlive the process: they end with it.
-    end_running_children();
-    library_gate::close(kExitWaitBudget);
+    base::end_running_children();
+    base::library_gate::close(kExitWaitBudget);
     // Threads the interpreter abandoned inside our calls (a host's daemon threads) and workers
     // that outlived the exit hook keep what their frames and captures hold, by design: CPython
     // never unwinds a daemon thread. So do the copies of a parent's threads in a forked child.
@@ -246,7 +246,7 @@ template <typename F> bool with_gil(F&& f, GilUse use = GilUse::Deliver) {
     if (use == GilUse::Deliver && interpreter_exiting()) return false;
     try {
         f();
-    } catch (platform::ForcedUnwind&) {
+    } catch (base::platform::ForcedUnwind&) {
         // Python ended this thread while f waited for the GIL: it no longer holds it.
         held.owned = false;
         throw;
@@ -259,7 +259,7 @@ inline void take_back_gil(PyThreadState* state) {
     if (interpreter_finalizing()) park_thread_forever();
     try {
         PyEval_RestoreThread(state);
-    } catch (platform::ForcedUnwind&) {
+    } catch (base::platform::ForcedUnwind&) {
         // Finalization began while this thread waited for the GIL, and CPython ends such a
         // thread. It holds no GIL now; parking it (the catch is never left) keeps the unwind
         // from reaching frames that cannot take it (nanobind's call dispatch).
@@ -288,7 +288,7 @@ template <typename F> auto without_gil(F&& f) -> decltype(f()) {
         std::exception_ptr error;
         try {
             result.emplace(f());
-        } catch (platform::ForcedUnwind&) {
+        } catch (base::platform::ForcedUnwind&) {
             throw;
         } catch (...) {
             error = std::current_exception();
@@ -334,7 +334,7 @@ class WorkerRef {
         PyObject* obj = std::exchange(obj_, nullptr);
         // On a host's thread (a call of ours, a request dropped at exit) the GIL is held, also
         // after the exit hook; a worker takes it, while that is still allowed.
-        if (!worker_stop::this_thread_is_worker() && PyGILState_Check()) {
+        if (!base::worker_stop::this_thread_is_worker() && PyGILState_Check()) {
             Py_DECREF(obj);
             return;
         }
@@ -384,10 +384,10 @@ inline void spawn_worker(std::function<void()> body) {
     };
     auto counted = std::make_unique<Counted>(); // from here until the thread's last step
     std::thread([body = std::move(body), counted = std::move(counted)]() mutable {
-        worker_stop::mark_this_thread();
+        base::worker_stop::mark_this_thread();
         try {
             body();
-        } catch (platform::ForcedUnwind&) {
+        } catch (base::platform::ForcedUnwind&) {
             throw; // the thread is being ended (interpreter exit): let the unwind finish
         } catch (std::exception& e) {
             std::fprintf(stderr, "Exception in worker thread: %s\n", e.what());
@@ -406,7 +406,7 @@ inline void spawn_worker(std::function<void()> body) {
 // GIL; it is taken for Python work only):
 //
 //     void lookup(tunelo::GilSteps& gil) {
-//         gil.without([&] { body = http::get(...); });   // blocking, no GIL
+//         gil.without([&] { body = net::http::get(...); });   // blocking, no GIL
 //         gil.with([&] { value = callback(text); });     // Python objects, GIL held
 //     }
 //     tunelo::CallerGil caller;  lookup(caller);          // from a bound method

@@ -1,6 +1,6 @@
 #include "py/service_py.hpp"
 
-#include "core/cache_write_gate.hpp"
+#include "core/store/write_gate.hpp"
 #include "py/process_state.hpp"
 
 namespace nb = nanobind;
@@ -20,7 +20,7 @@ std::optional<std::string> str_setting(nb::handle self, const char* name,
 
 void bind_caching_module(nb::module_& m) {
     // Both caching modules write one database: their saves pass the process's one gate.
-    install_cache_write_gate(process_state().cache_write_gate);
+    store::install_cache_write_gate(process_state().cache_write_gate);
     set_default_store_paths(m);
     m.def(
         "_create_ssl_context", [] { return create_tls_context_object(); },

@@ -14,7 +14,7 @@
 
 #include "py/convert.hpp"
 
-#include "core/cache_table.hpp"
+#include "core/store/cache_table.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
 #include "py/store_py.hpp"
@@ -49,7 +49,8 @@ class BoundModule {
 
 // The TLS context in the service's `_ssl_ctx`; null when it holds something else (then the
 // built-in client refuses https).
-template <typename Service> std::shared_ptr<const TlsContext> service_tls(nanobind::handle self) {
+template <typename Service>
+std::shared_ptr<const net::TlsContext> service_tls(nanobind::handle self) {
     return tls_context_of(nanobind::inst_ptr<Service>(self)->ssl_ctx);
 }
 
@@ -86,7 +87,7 @@ void bind_caching_module(nanobind::module_& m);
 // bind_type_once, and add the service's own members to the class it returns.
 template <typename Service>
 nanobind::class_<Service> bind_caching_service(nanobind::module_& m, BoundModule& bound,
-                                               const cache::Table& table, const char* name,
+                                               const store::cache::Table& table, const char* name,
                                                const char* doc, const char* init_doc) {
     namespace nb = nanobind;
     bound.bind(m);

@@ -1,6 +1,6 @@
 #include "py/store_py.hpp"
 
-#include "core/sqlite_db.hpp"
+#include "core/store/sqlite_db.hpp"
 #include "py/runtime.hpp"
 
 #include <vector>
@@ -66,10 +66,10 @@ std::optional<StorePaths> StorePathsReader::read(nb::handle module) {
     return paths;
 }
 
-void init_store(nb::handle module, const cache::Table& table) {
+void init_store(nb::handle module, const store::cache::Table& table) {
     std::string cache_dir = fs_path_or_raise(module.attr("CACHE_DIR"));
     std::string db_path = fs_path_or_raise(module.attr("DB_PATH"));
-    call_core([&] { cache::init(table, cache_dir, db_path); });
+    call_core([&] { store::cache::init(table, cache_dir, db_path); });
 }
 
 namespace detail {
@@ -92,25 +92,25 @@ std::vector<std::string_view> views_of(const std::vector<std::string>& parts) {
 
 } // namespace
 
-nb::str store_get(nb::handle module, const cache::Table& table,
+nb::str store_get(nb::handle module, const store::cache::Table& table,
                   std::initializer_list<nb::handle> key) {
     std::optional<StorePaths> paths = read_store_paths(module);
     std::optional<std::vector<std::string>> parts = utf8_parts(key);
     if (!paths || !parts) return nb::str(""); // no stored text has such a key
     std::string text =
-        without_gil([&] { return cache::get(table, paths->db_path, views_of(*parts)); });
+        without_gil([&] { return store::cache::get(table, paths->db_path, views_of(*parts)); });
     return str_from_utf8(text);
 }
 
-void store_save(nb::handle module, const cache::Table& table, std::initializer_list<nb::handle> key,
-                nb::handle text) {
+void store_save(nb::handle module, const store::cache::Table& table,
+                std::initializer_list<nb::handle> key, nb::handle text) {
     std::optional<StorePaths> paths = read_store_paths(module);
     std::optional<std::vector<std::string>> parts = utf8_parts(key);
     std::optional<std::string> utf8_text = utf8_if_encodable(text);
     // As a failed save: nothing stored, nothing raised.
     if (!paths || !parts || !utf8_text) return;
     without_gil([&] {
-        cache::save(table, paths->cache_dir, paths->db_path, views_of(*parts), *utf8_text);
+        store::cache::save(table, paths->cache_dir, paths->db_path, views_of(*parts), *utf8_text);
     });
 }
 

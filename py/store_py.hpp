@@ -1,11 +1,11 @@
-// A cache table (core/cache_table.hpp) reached from Python, as both caching modules do it: the
+// A cache table (core/store/cache_table.hpp) reached from Python, as both caching modules do it: the
 // module's CACHE_DIR and DB_PATH read when used, texts taken as strict UTF-8, store errors
 // raised as Python's os and sqlite3 modules raise them, and the module-level store functions
 // (`_init_...`, `_get_cached_...`, `_save_cached_...`) bound from a list of their names.
 // Python-facing (uses nanobind); GIL held unless said otherwise.
 #pragma once
 
-#include "core/cache_table.hpp"
+#include "core/store/cache_table.hpp"
 #include "py/convert.hpp"
 
 #include <nanobind/nanobind.h>
@@ -48,9 +48,9 @@ class StorePathsReader {
 
 // Runs `init` of the table for the module's paths with the GIL released, raising its errors
 // as Python would: FsError as OSError (FileExistsError, PermissionError, ...) with the path,
-// sqlite::Error as the matching sqlite3 exception; a path setting that is not a path as
+// store::sqlite::Error as the matching sqlite3 exception; a path setting that is not a path as
 // TypeError.
-void init_store(nanobind::handle module, const cache::Table& table);
+void init_store(nanobind::handle module, const store::cache::Table& table);
 
 // The names of a caching module's three store functions and of their arguments.
 template <size_t Keys> struct StoreFunctions {
@@ -68,22 +68,22 @@ namespace detail {
 
 // GIL held. The lookup (GIL released) for str arguments already checked; "" when a part or
 // the paths cannot be used.
-nanobind::str store_get(nanobind::handle module, const cache::Table& table,
+nanobind::str store_get(nanobind::handle module, const store::cache::Table& table,
                         std::initializer_list<nanobind::handle> key);
 // GIL held. The save (GIL released); nothing happens when a text or the paths cannot be used.
-void store_save(nanobind::handle module, const cache::Table& table,
+void store_save(nanobind::handle module, const store::cache::Table& table,
                 std::initializer_list<nanobind::handle> key, nanobind::handle text);
 
 template <size_t> using Handle = nanobind::handle;
 
 template <size_t Keys, size_t... I>
-void bind_store_functions(nanobind::module_& m, const cache::Table& table,
+void bind_store_functions(nanobind::module_& m, const store::cache::Table& table,
                           const StoreFunctions<Keys>& f, std::index_sequence<I...>) {
     namespace nb = nanobind;
     // Each function reads the settings of the module it belongs to, whichever name the library
     // was imported under.
     PyObject* module = m.ptr();
-    const cache::Table* t = &table;
+    const store::cache::Table* t = &table;
     m.def(f.init_name, [module, t] { init_store(module, *t); }, f.init_doc);
     m.def(
         f.get_name,
@@ -107,7 +107,7 @@ void bind_store_functions(nanobind::module_& m, const cache::Table& table,
 // Binds the module's init, lookup and save functions of `table`. Every argument must be a str
 // (TypeError naming it otherwise); a text holding lone surrogates is a miss and is not saved.
 template <size_t Keys>
-void bind_store_functions(nanobind::module_& m, const cache::Table& table,
+void bind_store_functions(nanobind::module_& m, const store::cache::Table& table,
                           const StoreFunctions<Keys>& functions) {
     detail::bind_store_functions(m, table, functions, std::make_index_sequence<Keys>());
 }

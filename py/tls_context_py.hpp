@@ -4,7 +4,7 @@
 // including this header shares one Python class.
 #pragma once
 
-#include "core/tls_context.hpp"
+#include "core/net/tls_context.hpp"
 #include "py/runtime.hpp"
 
 #include <nanobind/nanobind.h>
@@ -14,17 +14,17 @@
 namespace tunelo {
 
 struct TlsContextObject {
-    std::shared_ptr<const TlsContext> context;
+    std::shared_ptr<const net::TlsContext> context;
 };
 
 // GIL held; released while the trust store is read from disk.
 inline TlsContextObject create_tls_context_object() {
-    return without_gil([] { return TlsContextObject{TlsContext::create_default()}; });
+    return without_gil([] { return TlsContextObject{net::TlsContext::create_default()}; });
 }
 
 // GIL held. The context a service object keeps in `_ssl_ctx`, or null when that value is not a
 // TLS context (then the built-in client refuses https and uses plain http only).
-inline std::shared_ptr<const TlsContext> tls_context_of(nanobind::handle value) {
+inline std::shared_ptr<const net::TlsContext> tls_context_of(nanobind::handle value) {
     if (!value.is_valid() || !nanobind::isinstance<TlsContextObject>(value)) return nullptr;
     return nanobind::inst_ptr<TlsContextObject>(value)->context;
 }
@@ -42,8 +42,8 @@ inline void bind_tls_context(nanobind::module_& m) {
             [](const TlsContextObject& self) { return self.context->ca_certificates(); },
             "CA certificates loaded from the default trust store's file.")
         .def("__repr__", [](const TlsContextObject& self) {
-            if (!self.context->verifies()) return nb::str("<TlsContext unverified>");
-            return nb::str("<TlsContext verified, {} CA certificates loaded>")
+            if (!self.context->verifies()) return nb::str("<net::TlsContext unverified>");
+            return nb::str("<net::TlsContext verified, {} CA certificates loaded>")
                 .format(self.context->ca_certificates());
         });
 }

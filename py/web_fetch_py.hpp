@@ -1,14 +1,14 @@
 // A caching service's web request with the GIL only where Python must decide: each stage's
-// answer (core/web_fetch.hpp) is read by the service's rule in C++ when simdjson took it, and
+// answer (core/net/request.hpp) is read by the service's rule in C++ when simdjson took it, and
 // only a text simdjson refused (or a rule that asks) goes through json.loads with the GIL held.
 // Python-facing (uses nanobind).
 //
 //     std::optional<PyText> found = tunelo::fetch_answer<PyText>(gil, request,
-//         [](json::Value root, PyText& out) { ...; return Reading::Answered; },  // no GIL
+//         [](net::json::Value root, PyText& out) { ...; return Reading::Answered; },  // no GIL
 //         [](nb::handle value, PyText& out) { ...; return true; });               // GIL held
 #pragma once
 
-#include "core/web_fetch.hpp"
+#include "core/net/request.hpp"
 #include "py/json_py.hpp"
 #include "py/runtime.hpp"
 
@@ -27,29 +27,29 @@ enum class Reading {
     AskPython,   // only the Python value can tell: the Python rule reads it
 };
 
-// The request's answer, stage by stage. `read(json::Value root, Answer& out) -> Reading` reads a
-// valid document without the GIL; `read_python(nb::handle value, Answer& out) -> bool` (whether
+// The request's answer, stage by stage. `read(net::json::Value root, Answer& out) -> Reading` reads
+// a valid document without the GIL; `read_python(nb::handle value, Answer& out) -> bool` (whether
 // it answered) reads json.loads' value with the GIL held, for texts simdjson refused and
 // whenever `read` asks. A text that is not UTF-8 or not JSON does not answer. nullopt when no
 // stage answered.
 template <typename Answer, typename Read, typename ReadPython>
-std::optional<Answer> fetch_answer(GilSteps& gil, const web::Request& request, Read&& read,
+std::optional<Answer> fetch_answer(GilSteps& gil, const net::Request& request, Read&& read,
                                    ReadPython&& read_python) {
-    for (web::Stage stage : web::kStages) {
-        std::optional<json::Document> document;
+    for (net::Stage stage : net::kStages) {
+        std::optional<net::json::Document> document;
         Reading reading = Reading::NotAnswered;
         Answer answer{};
         gil.without([&] {
-            document = web::fetch(request, stage);
+            document = net::fetch(request, stage);
             if (!document) return;
-            if (document->status() == json::Status::Valid)
+            if (document->status() == net::json::Status::Valid)
                 reading = read(document->root(), answer);
-            else if (document->status() == json::Status::Unsure)
+            else if (document->status() == net::json::Status::Unsure)
                 reading = Reading::AskPython;
         });
         if (reading == Reading::AskPython)
             gil.with([&] {
-                nanobind::object value = json::to_python(*document);
+                nanobind::object value = net::json::to_python(*document);
                 bool answered = value.is_valid() && read_python(nanobind::handle(value), answer);
                 reading = answered ? Reading::Answered : Reading::NotAnswered;
             });

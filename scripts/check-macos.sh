@@ -22,10 +22,10 @@ if (($#)); then
     SOURCES=("$@")
 else
     SOURCES=()
-    for source in core/*.cpp py/*.cpp src/*.cpp bench/native/*.cpp; do
+    for source in core/*/*.cpp py/*.cpp src/*.cpp bench/native/*.cpp; do
         # Linux-only by design: the MPRIS bridge (sd-bus, core/mpris/) is not built on macOS.
         case "$source" in
-        src/mpris_player.cpp | bench/native/mpris_*) ;;
+        core/mpris/* | src/mpris_player.cpp | bench/native/mpris_*) ;;
         *) SOURCES+=("$source") ;;
         esac
     done
@@ -113,7 +113,7 @@ if ((!$#)); then
     cat >"$WORK/fingerprint.py" <<'EOF'
 import glob, hashlib, os, sys
 digest = hashlib.sha256()
-for path in sorted(glob.glob("core/*.?pp") + glob.glob("py/*.?pp") + glob.glob("src/*.cpp") + glob.glob("bench/native/*")
+for path in sorted(glob.glob("core/*/*.?pp") + glob.glob("py/*.?pp") + glob.glob("src/*.cpp") + glob.glob("bench/native/*")
                    + ["scripts/check-macos.sh", "requirements.txt", "cmake/gen/unicode_tables.py"]):
     with open(path, "rb") as f:
         digest.update(path.encode() + b"\0" + f.read())

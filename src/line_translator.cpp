@@ -1,13 +1,13 @@
 // src.line_translator: TranslationService, which translates single lyric lines on background
 // workers through the web endpoint (a direct request, then curl) and keeps every translation in
 // its own table of the shared cache database.
-#include "core/backoff.hpp"
-#include "core/cache_table.hpp"
-#include "core/form_encode.hpp"
-#include "core/json_doc.hpp"
-#include "core/py_strip.hpp"
-#include "core/translate_batch.hpp"
-#include "core/utf8_valid.hpp"
+#include "core/net/backoff.hpp"
+#include "core/net/json_doc.hpp"
+#include "core/store/cache_table.hpp"
+#include "core/text/form_encode.hpp"
+#include "core/text/py_strip.hpp"
+#include "core/text/utf8_valid.hpp"
+#include "core/translate/batch.hpp"
 #include "py/convert.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
@@ -44,7 +44,7 @@ tunelo::BoundModule bound_module;
 
 // The key is the source text alone: a store for another language replaces the row, while the
 // lookup matches both columns.
-constexpr tunelo::cache::Table kTranslationTable{
+constexpr tunelo::store::cache::Table kTranslationTable{
     R"(CREATE TABLE IF NOT EXISTS translation_cache (
                 source_text TEXT PRIMARY KEY,
                 target_lang TEXT,
@@ -53,7 +53,7 @@ constexpr tunelo::cache::Table kTranslationTable{
     "SELECT translated_text FROM translation_cache WHERE source_text = ? AND target_lang = ?",
     "INSERT OR REPLACE INTO translation_cache (source_text, target_lang, translated_text) "
     "VALUES (?, ?, ?)",
-    2, tunelo::cache::Stamp::None};
+    2, tunelo::store::cache::Stamp::None};
 
 struct TranslationService {
     nb::object ssl_ctx; // `_ssl_ctx`
@@ -93,16 +93,16 @@ bool has_callback(nb::handle callback) {
 // not an array, a present segment that is not an array, a present segment head that is not a
 // string. Written twice, over the parsed document (no GIL) and over json.loads' value (for the
 // texts only Python reads); the two agree.
-tunelo::Reading extract_translation(tunelo::json::Value data, tunelo::PyText& out) {
-    using tunelo::json::Kind;
+tunelo::Reading extract_translation(tunelo::net::json::Value data, tunelo::PyText& out) {
+    using tunelo::net::json::Kind;
     if (data.kind() != Kind::Array || !data.present()) return tunelo::Reading::NotAnswered;
-    tunelo::json::Value segments = data.first_element();
+    tunelo::net::json::Value segments = data.first_element();
     if (!segments.present() || segments.kind() != Kind::Array) return tunelo::Reading::NotAnswered;
     std::string joined;
-    bool applies = segments.each_element([&](tunelo::json::Value segment) {
+    bool applies = segments.each_element([&](tunelo::net::json::Value segment) {
         if (!segment.present()) return true;
         if (segment.kind() != Kind::Array) return false;
-        tunelo::json::Value head = segment.first_element(); // a present array has one
+        tunelo::net::json::Value head = segment.first_element(); // a present array has one
         if (!head.present()) return true;
         if (head.kind() != Kind::String) return false;
         joined += head.as_string();
@@ -137,20 +137,20 @@ bool extract_translation_python(nb::handle data, tunelo::PyText& out) {
 // ---- the endpoint request ----
 
 // The request of a text to the endpoint at `base_url`. No GIL needed.
-tunelo::web::Request request_at(const std::string& base_url, const std::string& text,
+tunelo::net::Request request_at(const std::string& base_url, const std::string& text,
                                 const std::string& target_lang,
-                                std::shared_ptr<const tunelo::TlsContext> tls) {
+                                std::shared_ptr<const tunelo::net::TlsContext> tls) {
     std::string url = base_url + kRequestPath;
-    url += tunelo::form_encode(
+    url += tunelo::text::form_encode(
         {{"client", "gtx"}, {"sl", "auto"}, {"tl", target_lang}, {"dt", "t"}, {"q", text}});
-    return tunelo::web::Request{std::move(url), kUserAgent, kUserAgent, kTimeLimitSeconds,
+    return tunelo::net::Request{std::move(url), kUserAgent, kUserAgent, kTimeLimitSeconds,
                                 std::move(tls)};
 }
 
 // The request of a line, with the settings read from the instance as the request is made:
 // BASE_URL, the request path and the form-encoded query; the instance's `_ssl_ctx`. nullopt
 // when BASE_URL holds lone surrogates (no stage can send it). GIL held.
-std::optional<tunelo::web::Request> endpoint_request(nb::handle service, const std::string& text,
+std::optional<tunelo::net::Request> endpoint_request(nb::handle service, const std::string& text,
                                                      const std::string& target_lang) {
     std::optional<std::string> base_url =
         tunelo::str_setting(service, "BASE_URL", "TranslationService.BASE_URL");
@@ -162,7 +162,7 @@ std::optional<tunelo::web::Request> endpoint_request(nb::handle service, const s
 // `_fetch_translation_api`'s two stages for a request already made: the direct request, then
 // curl. The rule's result stands even when it is empty (curl is then not tried); empty too
 // when no stage answered.
-tunelo::PyText fetch_translation(tunelo::GilSteps& gil, const tunelo::web::Request& request) {
+tunelo::PyText fetch_translation(tunelo::GilSteps& gil, const tunelo::net::Request& request) {
     std::optional<tunelo::PyText> translation = tunelo::fetch_answer<tunelo::PyText>(
         gil, request, extract_translation, extract_translation_python);
     return std::move(translation).value_or(tunelo::PyText());
@@ -198,7 +198,7 @@ void call_back(TranslationJob& job, nb::handle source, nb::handle translation) {
 // answers are read without the GIL), one before the save and one to call back.
 void run_translation(TranslationJob& job) {
     tunelo::WorkerGil gil;
-    const std::string_view source = tunelo::py_strip(job.text.bytes);
+    const std::string_view source = tunelo::text::py_strip(job.text.bytes);
     // A line that SQLite and the query cannot carry has no translation.
     const bool encodable = job.text.encodable && job.target_lang.has_value();
     const std::string source_text(source);
@@ -206,8 +206,8 @@ void run_translation(TranslationJob& job) {
     std::string cached;
     if (encodable && job.paths)
         gil.without([&] {
-            cached = tunelo::cache::get(kTranslationTable, job.paths->db_path,
-                                        {source_text, *job.target_lang});
+            cached = tunelo::store::cache::get(kTranslationTable, job.paths->db_path,
+                                               {source_text, *job.target_lang});
         });
     if (!cached.empty()) {
         gil.with([&] { call_back(job, decode(source), decode(cached)); });
@@ -216,7 +216,7 @@ void run_translation(TranslationJob& job) {
 
     tunelo::PyText translation;
     if (encodable) {
-        std::optional<tunelo::web::Request> request;
+        std::optional<tunelo::net::Request> request;
         gil.with(
             [&] { request = endpoint_request(job.service.get(), source_text, *job.target_lang); });
         if (request) translation = fetch_translation(gil, *request);
@@ -234,8 +234,8 @@ void run_translation(TranslationJob& job) {
         // Stored before the callback runs, so that a callback consulting the cache finds it.
         if (paths)
             gil.without([&] {
-                tunelo::cache::save(kTranslationTable, paths->cache_dir, paths->db_path,
-                                    {source_text, *job.target_lang}, *translated);
+                tunelo::store::cache::save(kTranslationTable, paths->cache_dir, paths->db_path,
+                                           {source_text, *job.target_lang}, *translated);
             });
     }
     gil.with([&] {
@@ -250,7 +250,7 @@ void translate_text(nb::pointer_and_handle<TranslationService> self, nb::handle 
     tunelo::require_str(text, "translate_text", "text");
     tunelo::require_str(target_lang, "translate_text", "target_lang");
     LineBytes line = line_bytes(text);
-    if (tunelo::py_strip(line.bytes).empty()) { // blank: answered at once, on this thread
+    if (tunelo::text::py_strip(line.bytes).empty()) { // blank: answered at once, on this thread
         if (has_callback(callback)) callback(text, nb::str(""));
         return;
     }
@@ -275,7 +275,7 @@ nb::str fetch_translation_api(nb::pointer_and_handle<TranslationService> self, n
     std::optional<std::string> text_utf8 = tunelo::utf8_if_encodable(text);
     std::optional<std::string> lang_utf8 = tunelo::utf8_if_encodable(target_lang);
     if (!text_utf8 || !lang_utf8) return nb::str("");
-    std::optional<tunelo::web::Request> request = endpoint_request(self.h, *text_utf8, *lang_utf8);
+    std::optional<tunelo::net::Request> request = endpoint_request(self.h, *text_utf8, *lang_utf8);
     if (!request) return nb::str("");
     tunelo::CallerGil gil;
     tunelo::PyText translation = fetch_translation(gil, *request);
@@ -293,9 +293,9 @@ struct SongJob {
     std::optional<std::string> target_lang;  // nullopt: holds lone surrogates (nothing is sent)
     std::optional<tunelo::StorePaths> paths; // for the lookups; a save reads them again
     std::optional<std::string> base_url;     // nullopt: holds lone surrogates (nothing is sent)
-    std::shared_ptr<const tunelo::TlsContext> tls;
+    std::shared_ptr<const tunelo::net::TlsContext> tls;
     // Set up by the first worker, before any other starts.
-    tunelo::translate_batch::Plan plan;
+    tunelo::translate::Plan plan;
     std::vector<size_t> readers;            // per source: how many lines read it
     std::vector<std::vector<size_t>> packs; // sources the cache did not know, per request
     std::atomic<size_t> next_pack{0};
@@ -307,17 +307,17 @@ struct SongJob {
 // when it does not apply. Called without the GIL: a document simdjson took is read in C++, and
 // only a text that json.loads alone reads takes the GIL.
 std::optional<std::string> translation_bytes(tunelo::GilSteps& gil,
-                                             const tunelo::json::Document& document) {
+                                             const tunelo::net::json::Document& document) {
     tunelo::PyText found;
-    if (document.status() == tunelo::json::Status::Valid) {
+    if (document.status() == tunelo::net::json::Status::Valid) {
         if (extract_translation(document.root(), found) != tunelo::Reading::Answered)
             return std::nullopt;
         return *found.utf8(); // read in C++: always UTF-8
     }
-    if (document.status() != tunelo::json::Status::Unsure) return std::nullopt;
+    if (document.status() != tunelo::net::json::Status::Unsure) return std::nullopt;
     std::optional<std::string> bytes;
     gil.with([&] {
-        nb::object value = tunelo::json::to_python(document);
+        nb::object value = tunelo::net::json::to_python(document);
         if (value.is_valid() && extract_translation_python(value, found))
             bytes = line_bytes(found.to_python()).bytes;
         found.release();
@@ -328,16 +328,16 @@ std::optional<std::string> translation_bytes(tunelo::GilSteps& gil,
 // The endpoint as the pack flow uses it: the built-in client (telling "come back later" from
 // other failures), curl, and waits that end when the interpreter does. Only for a job with a
 // target language and a base URL (there are no packs without them).
-tunelo::translate_batch::Transport song_transport(tunelo::GilSteps& gil, const SongJob& job) {
-    using tunelo::translate_batch::DirectAnswer;
+tunelo::translate::Transport song_transport(tunelo::GilSteps& gil, const SongJob& job) {
+    using tunelo::translate::DirectAnswer;
     auto request = [&job](const std::string& text) {
         return request_at(*job.base_url, text, *job.target_lang, job.tls);
     };
     auto direct = [&gil, request](const std::string& text) {
-        std::optional<tunelo::web::Reply> reply;
-        gil.without([&] { reply = tunelo::web::fetch_reply(request(text)); });
+        std::optional<tunelo::net::Reply> reply;
+        gil.without([&] { reply = tunelo::net::fetch_reply(request(text)); });
         DirectAnswer answer;
-        if (reply && tunelo::backoff::asks_to_slow_down(reply->status)) {
+        if (reply && tunelo::net::backoff::asks_to_slow_down(reply->status)) {
             answer.outcome = DirectAnswer::Outcome::SlowDown;
             answer.retry_after = std::move(reply->retry_after);
         } else if (reply && reply->document) {
@@ -349,15 +349,16 @@ tunelo::translate_batch::Transport song_transport(tunelo::GilSteps& gil, const S
         return answer;
     };
     auto second_stage = [&gil, request](const std::string& text) {
-        std::optional<tunelo::json::Document> document;
+        std::optional<tunelo::net::json::Document> document;
         gil.without(
-            [&] { document = tunelo::web::fetch(request(text), tunelo::web::Stage::Curl); });
+            [&] { document = tunelo::net::fetch(request(text), tunelo::net::Stage::Curl); });
         std::optional<std::string> translation;
         if (document) translation = translation_bytes(gil, *document);
         return translation;
     };
     auto wait = [](std::chrono::milliseconds delay) {
-        return tunelo::backoff::wait_unless(delay, [] { return !tunelo::interpreter_alive(); });
+        return tunelo::net::backoff::wait_unless(delay,
+                                                 [] { return !tunelo::interpreter_alive(); });
     };
     return {direct, second_stage, wait};
 }
@@ -379,17 +380,17 @@ void serve_packs(const std::shared_ptr<SongJob>& shared_job) {
     SongJob& job = *shared_job;
     tunelo::WorkerGil gil;
     try {
-        std::optional<tunelo::translate_batch::Transport> transport; // made for the first pack
+        std::optional<tunelo::translate::Transport> transport; // made for the first pack
         for (size_t p; !job.ended && (p = job.next_pack++) < job.packs.size();) {
             if (!transport) transport = song_transport(gil, job);
             std::vector<std::string> texts;
             for (size_t source : job.packs[p])
                 texts.push_back(job.plan.sources[source]);
             std::vector<std::string> translations =
-                tunelo::translate_batch::translate_pack(texts, *transport);
-            std::vector<tunelo::cache::Row> rows; // what SQLite can hold
+                tunelo::translate::translate_pack(texts, *transport);
+            std::vector<tunelo::store::cache::Row> rows; // what SQLite can hold
             for (size_t i = 0; i < texts.size(); ++i)
-                if (!translations[i].empty() && tunelo::utf8::is_valid(translations[i]))
+                if (!translations[i].empty() && tunelo::text::utf8::is_valid(translations[i]))
                     rows.push_back({{texts[i], *job.target_lang}, translations[i]});
             // Stored before the callback runs, so that a callback consulting the cache finds it;
             // the paths as they are when the store runs, as a module-level store reads them.
@@ -397,8 +398,8 @@ void serve_packs(const std::shared_ptr<SongJob>& shared_job) {
             if (!rows.empty()) gil.with([&] { paths = bound_module.store_paths(); });
             if (paths)
                 gil.without([&] {
-                    tunelo::cache::save_all(kTranslationTable, paths->cache_dir, paths->db_path,
-                                            rows);
+                    tunelo::store::cache::save_all(kTranslationTable, paths->cache_dir,
+                                                   paths->db_path, rows);
                 });
             std::vector<std::pair<size_t, std::string>> answered;
             for (size_t i = 0; i < texts.size(); ++i)
@@ -418,7 +419,7 @@ void serve_packs(const std::shared_ptr<SongJob>& shared_job) {
 // The first worker: blank, unsendable and cached lines answered at once, the rest packed into
 // requests served by up to kMaxRequestsAtOnce workers, this one among them.
 void run_song(const std::shared_ptr<SongJob>& shared_job) {
-    namespace batch = tunelo::translate_batch;
+    namespace batch = tunelo::translate;
     SongJob& job = *shared_job;
     tunelo::WorkerGil gil;
     job.plan = batch::plan_lines(job.texts);
@@ -433,14 +434,14 @@ void run_song(const std::shared_ptr<SongJob>& shared_job) {
         for (size_t source = 0; source < job.plan.sources.size(); ++source) {
             const std::string& text = job.plan.sources[source];
             // A line that SQLite and the query cannot carry has no translation.
-            if (!job.target_lang || !job.base_url || !tunelo::utf8::is_valid(text)) {
+            if (!job.target_lang || !job.base_url || !tunelo::text::utf8::is_valid(text)) {
                 answered.emplace_back(source, "");
                 continue;
             }
-            std::string cached = job.paths
-                                     ? tunelo::cache::get(kTranslationTable, job.paths->db_path,
-                                                          {text, *job.target_lang})
-                                     : std::string();
+            std::string cached =
+                job.paths ? tunelo::store::cache::get(kTranslationTable, job.paths->db_path,
+                                                      {text, *job.target_lang})
+                          : std::string();
             if (cached.empty())
                 misses.push_back(source);
             else

@@ -1,7 +1,7 @@
 // src.lrc_reader: LRC text to timed lines, and the current line for a playback position.
-#include "core/lrc_offset.hpp"
-#include "core/lrc_parse.hpp"
-#include "core/lrc_words.hpp"
+#include "core/lrc/offset.hpp"
+#include "core/lrc/parse.hpp"
+#include "core/lrc/words.hpp"
 #include "py/for_life.hpp"
 #include "py/lyric_line_object.hpp"
 #include "py/nb_once.hpp"

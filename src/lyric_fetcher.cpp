@@ -2,12 +2,12 @@
 // lyrics through the cache and the LRCLIB lookups (exact, cleaned title, search), each request
 // made by the built-in HTTP client and, failing that, by curl, on one background worker per
 // fetch.
-#include "core/cache_table.hpp"
-#include "core/form_encode.hpp"
-#include "core/json_doc.hpp"
-#include "core/lrc_offset.hpp"
-#include "core/lyrics_detailed.hpp"
-#include "core/track_name_clean.hpp"
+#include "core/lrc/offset.hpp"
+#include "core/lyrics/lookups.hpp"
+#include "core/lyrics/title_clean.hpp"
+#include "core/net/json_doc.hpp"
+#include "core/store/cache_table.hpp"
+#include "core/text/form_encode.hpp"
 #include "py/convert.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
@@ -66,7 +66,7 @@ std::string duration_text(nb::handle duration) {
 
 // ---- the cache table and the settings ----
 
-constexpr tunelo::cache::Table kLyricsTable{
+constexpr tunelo::store::cache::Table kLyricsTable{
     // Laid out over several lines, as the table's schema text keeps it.
     R"(CREATE TABLE IF NOT EXISTS lyrics_cache (
                 track_key TEXT PRIMARY KEY,
@@ -75,7 +75,7 @@ constexpr tunelo::cache::Table kLyricsTable{
             ))",
     "SELECT lrc_content FROM lyrics_cache WHERE track_key = ?",
     "INSERT OR REPLACE INTO lyrics_cache (track_key, lrc_content, fetched_at) VALUES (?, ?, ?)", 1,
-    tunelo::cache::Stamp::LocalTime};
+    tunelo::store::cache::Stamp::LocalTime};
 
 struct LyricsService {
     nb::object ssl_ctx; // `_ssl_ctx`
@@ -83,10 +83,10 @@ struct LyricsService {
 
 // What the lookups of one fetch read from the instance, when the first one is made.
 struct RequestSettings {
-    std::optional<std::string> base_url;           // BASE_URL; nullopt: no request can carry it
-    std::optional<std::string> agent_latin1;       // USER_AGENT as the built-in client sends it
-    std::optional<std::string> agent_utf8;         // USER_AGENT as curl's argument
-    std::shared_ptr<const tunelo::TlsContext> tls; // null when _ssl_ctx is no TLS context
+    std::optional<std::string> base_url;     // BASE_URL; nullopt: no request can carry it
+    std::optional<std::string> agent_latin1; // USER_AGENT as the built-in client sends it
+    std::optional<std::string> agent_utf8;   // USER_AGENT as curl's argument
+    std::shared_ptr<const tunelo::net::TlsContext> tls; // null when _ssl_ctx is no TLS context
 };
 
 RequestSettings read_request_settings(nb::handle service) {
@@ -107,7 +107,7 @@ RequestSettings read_request_settings(nb::handle service) {
     return settings;
 }
 
-tunelo::web::Request web_request(const RequestSettings& settings, std::string url) {
+tunelo::net::Request web_request(const RequestSettings& settings, std::string url) {
     return {std::move(url), settings.agent_latin1, settings.agent_utf8, kRequestTimeoutSeconds,
             settings.tls};
 }
@@ -126,10 +126,10 @@ tunelo::web::Request web_request(const RequestSettings& settings, std::string ur
 // string.
 enum class Synced { Absent, Text, WrongShape };
 
-Synced synced_member(tunelo::json::Value object, tunelo::PyText& found) {
-    std::optional<tunelo::json::Value> value = object.last_member("syncedLyrics");
+Synced synced_member(tunelo::net::json::Value object, tunelo::PyText& found) {
+    std::optional<tunelo::net::json::Value> value = object.last_member("syncedLyrics");
     if (!value || !value->present()) return Synced::Absent;
-    if (value->kind() != tunelo::json::Kind::String) return Synced::WrongShape;
+    if (value->kind() != tunelo::net::json::Kind::String) return Synced::WrongShape;
     found = tunelo::PyText(std::string(value->as_string()));
     return Synced::Text;
 }
@@ -146,8 +146,9 @@ Synced synced_member(nb::handle object, tunelo::PyText& found) {
 }
 
 // The answer of "/get?": an object with at least one member.
-tunelo::Reading read_exact(tunelo::json::Value data, tunelo::PyText& found) {
-    if (data.kind() == tunelo::json::Kind::Object && data.present()) synced_member(data, found);
+tunelo::Reading read_exact(tunelo::net::json::Value data, tunelo::PyText& found) {
+    if (data.kind() == tunelo::net::json::Kind::Object && data.present())
+        synced_member(data, found);
     return tunelo::Reading::Answered;
 }
 
@@ -158,10 +159,10 @@ bool read_exact_python(nb::handle data, tunelo::PyText& found) {
 
 // The answer of "/search?": the first element, in the order received, with synced lyrics. An
 // element of the wrong shape before it fails the lookup.
-tunelo::Reading read_search(tunelo::json::Value results, tunelo::PyText& found) {
-    if (results.kind() != tunelo::json::Kind::Array) return tunelo::Reading::Answered;
-    results.each_element([&](tunelo::json::Value item) {
-        if (item.kind() != tunelo::json::Kind::Object) return false;
+tunelo::Reading read_search(tunelo::net::json::Value results, tunelo::PyText& found) {
+    if (results.kind() != tunelo::net::json::Kind::Array) return tunelo::Reading::Answered;
+    results.each_element([&](tunelo::net::json::Value item) {
+        if (item.kind() != tunelo::net::json::Kind::Object) return false;
         return synced_member(item, found) == Synced::Absent; // on to the next element
     });
     return tunelo::Reading::Answered;
@@ -192,17 +193,17 @@ tunelo::PyText lookup(tunelo::GilSteps& gil, const RequestSettings& settings, co
 tunelo::PyText try_fetch_raw(tunelo::GilSteps& gil, const RequestSettings& settings,
                              const std::string& track, const std::string& artist,
                              const std::string& album, const std::string& duration) {
-    std::string query = tunelo::form_encode({{"track_name", track},
-                                             {"artist_name", artist},
-                                             {"album_name", album},
-                                             {"duration", duration}});
+    std::string query = tunelo::text::form_encode({{"track_name", track},
+                                                   {"artist_name", artist},
+                                                   {"album_name", album},
+                                                   {"duration", duration}});
     return lookup(gil, settings, "/get?", query, read_exact, read_exact_python);
 }
 
 // `_search_raw`; both arguments as query bytes.
 tunelo::PyText search_raw(tunelo::GilSteps& gil, const RequestSettings& settings,
                           const std::string& track, const std::string& artist) {
-    std::string query = tunelo::form_encode({{"track_name", track}, {"artist_name", artist}});
+    std::string query = tunelo::text::form_encode({{"track_name", track}, {"artist_name", artist}});
     return lookup(gil, settings, "/search?", query, read_search, read_search_python);
 }
 
@@ -211,7 +212,7 @@ nb::object make_request(tunelo::GilSteps& gil, const RequestSettings& settings,
                         const std::string& url) {
     std::optional<nb::object> value = tunelo::fetch_answer<nb::object>(
         gil, web_request(settings, url),
-        [](tunelo::json::Value, nb::object&) { return tunelo::Reading::AskPython; },
+        [](tunelo::net::json::Value, nb::object&) { return tunelo::Reading::AskPython; },
         [](nb::handle data, nb::object& out) {
             out = nb::borrow(data);
             return true;
@@ -333,8 +334,9 @@ void run_fetch(FetchJob& job) {
 
     std::string cached;
     if (job.paths)
-        gil.without(
-            [&] { cached = tunelo::cache::get(kLyricsTable, job.paths->db_path, {job.key}); });
+        gil.without([&] {
+            cached = tunelo::store::cache::get(kLyricsTable, job.paths->db_path, {job.key});
+        });
     if (!cached.empty()) {
         gil.with([&] {
             import_parser(job);
@@ -356,7 +358,7 @@ void run_fetch(FetchJob& job) {
         try_fetch_raw(gil, settings, job.track_utf8, job.artist_utf8, album, duration);
     if (raw.empty()) {
         std::string clean;
-        gil.without([&] { clean = tunelo::clean_track_name(job.track_utf8); });
+        gil.without([&] { clean = tunelo::lyrics::clean_track_name(job.track_utf8); });
         if (clean != job.track_utf8)
             raw = try_fetch_raw(gil, settings, clean, job.artist_utf8, album, duration);
         if (raw.empty()) raw = search_raw(gil, settings, clean, job.artist_utf8);
@@ -377,8 +379,8 @@ void run_fetch(FetchJob& job) {
     // SQLite cannot take (lone surrogates) is not stored.
     if (paths && raw.utf8())
         gil.without([&] {
-            tunelo::cache::save(kLyricsTable, paths->cache_dir, paths->db_path, {job.key},
-                                *raw.utf8());
+            tunelo::store::cache::save(kLyricsTable, paths->cache_dir, paths->db_path, {job.key},
+                                       *raw.utf8());
         });
     gil.with([&] {
         job.callback.get()(lines.get());
@@ -414,7 +416,7 @@ void fetch_lyrics(nb::pointer_and_handle<LyricsService> self, nb::handle track_n
 
 // ---- fetch_lyrics_detailed: the kind of lyrics, their words and offset, remembered misses ----
 //
-// The lookups themselves are plain C++ (core/lyrics_detailed.hpp) and run without the GIL; the
+// The lookups themselves are plain C++ (core/lyrics/lookups.hpp) and run without the GIL; the
 // worker takes it to read its arguments and settings, and to build the result and call back.
 
 // What fetch_lyrics_detailed hands to its callback.
@@ -424,7 +426,7 @@ struct LyricsResult {
     nb::list words; // LRCParser.parse_words of the synced text
     nb::str plain_text;
     double offset;  // seconds, from the synced text's [offset:] tag
-    nb::str source; // the lookup that found it (core/lyrics_detailed.hpp)
+    nb::str source; // the lookup that found it (core/lyrics/lookups.hpp)
 };
 
 // The lists are the caller's to fill with anything, the result itself included.
@@ -498,9 +500,9 @@ nb::str str_of_utf8(const std::string& text) {
     return tunelo::str_from_utf8(text);
 }
 
-nb::object make_result(nb::handle parser, const tunelo::lyrics_detailed::Outcome& outcome) {
-    using Kind = tunelo::lyrics_detailed::Kind;
-    LyricsResult result{nb::str(tunelo::lyrics_detailed::kind_name(outcome.kind)),
+nb::object make_result(nb::handle parser, const tunelo::lyrics::Outcome& outcome) {
+    using Kind = tunelo::lyrics::Kind;
+    LyricsResult result{nb::str(tunelo::lyrics::kind_name(outcome.kind)),
                         nb::list(),
                         nb::list(),
                         nb::str(""),
@@ -521,8 +523,8 @@ nb::object make_result(nb::handle parser, const tunelo::lyrics_detailed::Outcome
 
 void run_fetch_detailed(FetchJob& job) {
     tunelo::WorkerGil gil;
-    tunelo::lyrics_detailed::Track track;
-    tunelo::lyrics_detailed::MissTtl ttl{};
+    tunelo::lyrics::Track track;
+    tunelo::lyrics::MissTtl ttl{};
     RequestSettings settings;
     gil.with([&] {
         import_parser(job);
@@ -539,26 +541,27 @@ void run_fetch_detailed(FetchJob& job) {
         ttl = {miss_ttl(service, "MISS_TTL_NONE"), miss_ttl(service, "MISS_TTL_INSTRUMENTAL"),
                miss_ttl(service, "MISS_TTL_PLAIN")};
     });
-    tunelo::lyrics_detailed::Outcome outcome;
+    tunelo::lyrics::Outcome outcome;
     gil.without([&] {
-        std::optional<tunelo::lyrics_detailed::Store> store;
+        std::optional<tunelo::lyrics::Store> store;
         if (job.paths) {
             const tunelo::StorePaths& paths = *job.paths;
-            store = tunelo::lyrics_detailed::Store{
+            store = tunelo::lyrics::Store{
                 paths.cache_dir, paths.db_path,
                 [&](const std::string& key) {
-                    return tunelo::cache::get(kLyricsTable, paths.db_path, {key});
+                    return tunelo::store::cache::get(kLyricsTable, paths.db_path, {key});
                 },
                 [&](const std::string& key, const std::string& lrc) {
-                    tunelo::cache::save(kLyricsTable, paths.cache_dir, paths.db_path, {key}, lrc);
+                    tunelo::store::cache::save(kLyricsTable, paths.cache_dir, paths.db_path, {key},
+                                               lrc);
                 }};
         }
-        outcome = tunelo::lyrics_detailed::find(
+        outcome = tunelo::lyrics::find(
             track, store ? &*store : nullptr, ttl, [&](const std::string& url) {
                 // A BASE_URL no request can carry: every lookup
                 // fails, as in fetch_lyrics.
-                if (!settings.base_url) return tunelo::lrclib::Reply{};
-                return tunelo::lrclib::request(web_request(settings, url));
+                if (!settings.base_url) return tunelo::lyrics::lrclib::Reply{};
+                return tunelo::lyrics::lrclib::request(web_request(settings, url));
             });
     });
     gil.with([&] {
@@ -589,16 +592,18 @@ nb::object clean_with_python_re(nb::str name) {
     nb::object re = nb::module_::import_("re");
     nb::object flags = re.attr("IGNORECASE");
     nb::object step1 =
-        re.attr("sub")(tunelo::kEditionSuffixPattern, "", name, "flags"_a = flags).attr("strip")();
+        re.attr("sub")(tunelo::lyrics::kEditionSuffixPattern, "", name, "flags"_a = flags)
+            .attr("strip")();
     nb::object step2 =
-        re.attr("sub")(tunelo::kBracketedNotePattern, "", step1, "flags"_a = flags).attr("strip")();
+        re.attr("sub")(tunelo::lyrics::kBracketedNotePattern, "", step1, "flags"_a = flags)
+            .attr("strip")();
     return nb::len(step2) > 0 ? step2 : nb::object(name);
 }
 
 nb::object clean_track_name(nb::str name) {
     std::optional<std::string> text = tunelo::utf8_if_encodable(name);
     if (!text) return clean_with_python_re(name);
-    std::string clean = tunelo::clean_track_name(*text);
+    std::string clean = tunelo::lyrics::clean_track_name(*text);
     if (clean == *text) return name;
     return tunelo::str_from_utf8(clean);
 }

@@ -5,8 +5,8 @@
 // Every platform call goes through the Python module `AppKit` in the bridge spelling, so the
 // same build drives real AppKit through PyObjC or the stand-in. `LyricsDrawerController` and
 // `DrawerRowView` are Python subclasses of AppKit's NSObject and NSTableCellView whose methods
-// are the functions below; the layout and the rules live in core/drawer_layout.hpp.
-#include "core/drawer_layout.hpp"
+// are the functions below; the layout and the rules live in core/drawer/layout.hpp.
+#include "core/drawer/layout.hpp"
 #include "py/for_life.hpp"
 
 #include <nanobind/nanobind.h>

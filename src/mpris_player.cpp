@@ -147,12 +147,12 @@ struct WatchControl {
 };
 
 // Every watch of this process still running, for the exit hook. Per process: a forked child
-// has none (core/per_process.hpp). Never destroyed: threads may end while the process exits.
+// has none (core/base/per_process.hpp). Never destroyed: threads may end while the process exits.
 struct RunningWatches {
     std::mutex lock;
     std::set<std::shared_ptr<WatchControl>> controls;
 };
-tunelo::PerProcess<RunningWatches> g_watches;
+tunelo::base::PerProcess<RunningWatches> g_watches;
 
 // How long stop() and the exit hook wait for a watch to let go of its callback: its thread
 // wakes at once, unless the callback itself is still running.

@@ -200,9 +200,9 @@ nb::object state_from_output(nb::handle text) {
 // Nothing playing and a failed query look the same: none.
 nb::object get_current_state() {
     try {
-        tunelo::ChildResult result =
+        tunelo::base::ChildResult result =
             tunelo::run_child_py({"osascript", "-e", kQueryScript}, kTimeLimitSeconds,
-                                 tunelo::ChildOutput::Capture, kMaxQueryOutputBytes);
+                                 tunelo::base::ChildOutput::Capture, kMaxQueryOutputBytes);
         return state_from_output(tunelo::str_from_utf8(result.out));
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
@@ -224,7 +224,7 @@ void send_command(nb::handle player_name, const char* command) {
     std::string line =
         std::string("tell application \"") + application_for(player_name) + "\" to " + command;
     tunelo::run_child_py({"osascript", "-e", line}, kTimeLimitSeconds,
-                         tunelo::ChildOutput::Inherit);
+                         tunelo::base::ChildOutput::Inherit);
 }
 
 // The shortest text that reads back to the same double, exactly as repr(float) writes it.

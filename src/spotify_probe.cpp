@@ -126,7 +126,7 @@ nb::object state_from_output(nb::handle text) {
 
 // Every ordinary failure (no osascript, the time limit, undecodable or unreadable output)
 // is None. GIL held.
-nb::object state_or_none(const std::optional<tunelo::ChildResult>& result) {
+nb::object state_or_none(const std::optional<tunelo::base::ChildResult>& result) {
     if (!result) return nb::none();
     try {
         return state_from_output(tunelo::str_from_utf8(result->out));
@@ -142,10 +142,10 @@ std::vector<std::string> query_argv() {
 
 // Without the GIL: the child's result, or nothing when it failed to run, ran too long or wrote
 // too much.
-std::optional<tunelo::ChildResult> run_query() {
+std::optional<tunelo::base::ChildResult> run_query() {
     try {
-        return tunelo::run_child(query_argv(), kTimeLimitSeconds, tunelo::ChildOutput::Capture,
-                                 kMaxOutputBytes);
+        return tunelo::base::run_child(query_argv(), kTimeLimitSeconds,
+                                       tunelo::base::ChildOutput::Capture, kMaxOutputBytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -160,7 +160,7 @@ nb::object get_current_state() {
 void get_current_state_async(nb::object callback) {
     auto target = std::make_shared<tunelo::WorkerRef>(callback);
     tunelo::spawn_worker([target] {
-        std::optional<tunelo::ChildResult> result = run_query();
+        std::optional<tunelo::base::ChildResult> result = run_query();
         tunelo::call_python([&] { target->get()(state_or_none(result)); });
     });
 }

@@ -1,4 +1,4 @@
-"""The child-process runner (core/child_process) as the modules use it: the player bridge's
+"""The child-process runner (core/base/child_process) as the modules use it: the player bridge's
 query (captured output) and transport commands (inherited output)."""
 import os
 import pathlib

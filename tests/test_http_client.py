@@ -1,5 +1,5 @@
-"""The two request stages behind `_make_request`: the built-in client (core/http_client.cpp with
-the TLS context of core/tls_context.cpp) and the curl stage (core/curl_get.cpp), against local
+"""The two request stages behind `_make_request`: the built-in client (core/net/http_client.cpp with
+the TLS context of core/net/tls_context.cpp) and the curl stage (core/net/curl_tool.cpp), against local
 servers and a fake curl."""
 import os
 import threading

@@ -1,6 +1,6 @@
-"""JSON answers read as json.loads reads them (core/json_doc.cpp, simdjson):
+"""JSON answers read as json.loads reads them (core/net/json_doc.cpp, simdjson):
 
-- as Python values (core/json_py.cpp), through `_make_request`: the value must equal what
+- as Python values (py/json_py.cpp), through `_make_request`: the value must equal what
   json.loads gives for the body decoded as UTF-8, types, member order and float bits included,
   and a body that json.loads (or strict UTF-8) refuses gives None;
 - as the services' answers, picked in C++ without Python: the lookups' "syncedLyrics" and the

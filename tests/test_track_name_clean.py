@@ -1,4 +1,4 @@
-"""Title cleaning (`_clean_track_name`, PCRE2 in core/track_name_clean.cpp) against Python's re
+"""Title cleaning (`_clean_track_name`, PCRE2 in core/lyrics/title_clean.cpp) against Python's re
 with the same two patterns, which is the reference for every result."""
 import random
 import re

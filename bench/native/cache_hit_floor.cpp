@@ -9,7 +9,7 @@
 //     cache_hit_floor.set_line_type(lrc_reader.LyricLine)
 //     cache_hit_floor.lyrics("/path/cache.db", "song|artist", callback)       # callback(lines)
 //     cache_hit_floor.translation("/path/cache.db", "line", "de", callback)  # callback(line, text)
-#include "core/lrc_parse.hpp"
+#include "core/lrc/parse.hpp"
 #include "py/lyric_line_object.hpp"
 
 #include <Python.h>

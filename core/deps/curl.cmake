@@ -1,4 +1,4 @@
-# libcurl: the in-process HTTP client of the web lookups (core/http_client.cpp).
+# libcurl: the in-process HTTP client of the web lookups (core/net/http_client.cpp).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TUNELO_CURL REQUIRED IMPORTED_TARGET libcurl)
-target_link_libraries(tunelo_core PUBLIC PkgConfig::TUNELO_CURL)
+target_link_libraries(tunelo_net PUBLIC PkgConfig::TUNELO_CURL)

@@ -1,4 +1,4 @@
-# simdjson: JSON answers of the web lookups, parsed without the GIL (core/json_doc.cpp).
+# simdjson: JSON answers of the web lookups, parsed without the GIL (core/net/json_doc.cpp).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TUNELO_SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
-target_link_libraries(tunelo_core PUBLIC PkgConfig::TUNELO_SIMDJSON)
+target_link_libraries(tunelo_net PUBLIC PkgConfig::TUNELO_SIMDJSON)

@@ -1,6 +1,6 @@
 #include "core/mpris/connection_pool.hpp"
 
-#include "core/per_process.hpp"
+#include "core/base/per_process.hpp"
 
 #include <mutex>
 #include <vector>
@@ -19,7 +19,7 @@ struct Pool {
 // Per process: a forked child must not use (nor close) its parent's connections, so it starts
 // with an empty pool and the parent's is left alone. Never destroyed: its connections may still
 // be in use while the process exits.
-PerProcess<Pool> g_pool;
+base::PerProcess<Pool> g_pool;
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "core/mpris/player_reading.hpp"
 
-#include "core/py_strip.hpp"
+#include "core/text/py_strip.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -24,7 +24,7 @@ bool skip_variant(sd_bus_message* m) {
 }
 
 std::string trimmed(const char* text) {
-    return std::string(py_strip(text));
+    return std::string(text::py_strip(text));
 }
 
 // A string variant ("s", or "o" where `object_path_too`); anything else counts as missing.
@@ -109,7 +109,7 @@ bool read_artist_variant(sd_bus_message* m, std::string& out) {
     const char* name = nullptr;
     int r;
     while ((r = sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &name)) > 0) {
-        std::string_view one = py_strip(name);
+        std::string_view one = text::py_strip(name);
         if (one.empty()) continue;
         if (!joined.empty()) joined += ", ";
         joined += one;

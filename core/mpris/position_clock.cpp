@@ -1,6 +1,6 @@
 #include "core/mpris/position_clock.hpp"
 
-#include "core/per_process.hpp"
+#include "core/base/per_process.hpp"
 
 #include <algorithm>
 #include <map>
@@ -28,7 +28,7 @@ struct Clock {
     std::mutex lock;
     std::map<std::string, Entry> entries;
 };
-PerProcess<Clock> g_clock;
+base::PerProcess<Clock> g_clock;
 
 std::string entry_key(const std::string& bus_address, const std::string& connection) {
     return bus_address + '\n' + connection;

@@ -1,6 +1,6 @@
 // Backing off from a refusing endpoint: Retry-After in its two forms (and the three HTTP-date
 // spellings), the delay before each further try, and a wait that ends when told to stop.
-#include "core/backoff.hpp"
+#include "core/net/backoff.hpp"
 
 #include <doctest/doctest.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-namespace backoff = tunelo::backoff;
+namespace backoff = tunelo::net::backoff;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 

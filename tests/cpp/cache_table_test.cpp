@@ -2,8 +2,8 @@
 // directory, file and table again, unusable files read as misses, concurrent writers. Two tables
 // shaped as the services' are: one key column with the time of each save, and a lookup by two
 // columns whose insert replaces by the first alone.
-#include "core/cache_table.hpp"
-#include "core/sqlite_db.hpp"
+#include "core/store/cache_table.hpp"
+#include "core/store/sqlite_db.hpp"
 
 #include "temp_dir.hpp"
 
@@ -21,8 +21,8 @@
 
 namespace {
 
-using tunelo::cache::Stamp;
-using tunelo::cache::Table;
+using tunelo::store::cache::Stamp;
+using tunelo::store::cache::Table;
 
 const Table kSongs{R"(CREATE TABLE IF NOT EXISTS songs (
                 key TEXT PRIMARY KEY,
@@ -55,17 +55,19 @@ struct Store {
 const Store kStores[] = {
     {"songs",
      [](const std::string& db, const std::string& key) {
-         return tunelo::cache::get(kSongs, db, {key});
+         return tunelo::store::cache::get(kSongs, db, {key});
      },
      [](const std::string& dir, const std::string& db, const std::string& key,
-        const std::string& text) { tunelo::cache::save(kSongs, dir, db, {key}, text); },
+        const std::string& text) { tunelo::store::cache::save(kSongs, dir, db, {key}, text); },
      kSongs},
     {"words",
      [](const std::string& db, const std::string& key) {
-         return tunelo::cache::get(kWords, db, {key, "de"});
+         return tunelo::store::cache::get(kWords, db, {key, "de"});
      },
      [](const std::string& dir, const std::string& db, const std::string& key,
-        const std::string& text) { tunelo::cache::save(kWords, dir, db, {key, "de"}, text); },
+        const std::string& text) {
+         tunelo::store::cache::save(kWords, dir, db, {key, "de"}, text);
+     },
      kWords},
 };
 
@@ -77,7 +79,7 @@ struct Paths {
 };
 
 std::string rows_of(const std::string& db, const char* table) {
-    tunelo::sqlite::Connection c(db, tunelo::sqlite::OpenMode::ExistingFile);
+    tunelo::store::sqlite::Connection c(db, tunelo::store::sqlite::OpenMode::ExistingFile);
     return *c.first_text((std::string("SELECT CAST(count(*) AS TEXT) FROM ") + table).c_str(), {});
 }
 
@@ -122,7 +124,8 @@ TEST_CASE("both tables: a file they cannot use is a miss and a save to it is dro
         {"a database without the store's table",
          [](const Paths& p) {
              std::filesystem::create_directories(p.dir);
-             tunelo::sqlite::Connection(p.db, tunelo::sqlite::OpenMode::CreateIfMissing)
+             tunelo::store::sqlite::Connection(p.db,
+                                               tunelo::store::sqlite::OpenMode::CreateIfMissing)
                  .execute("CREATE TABLE other (k TEXT)");
          },
          false},
@@ -147,7 +150,7 @@ TEST_CASE("both tables: a file they cannot use is a miss and a save to it is dro
             c.prepare(p);
             CHECK(store.get(p.db, "k") == "");
             if (c.init_fails) {
-                CHECK_THROWS(tunelo::cache::init(store.table, p.dir, p.db));
+                CHECK_THROWS(tunelo::store::cache::init(store.table, p.dir, p.db));
                 store.save(p.dir, p.db, "k", "v"); // dropped without a word
                 CHECK(store.get(p.db, "k") == "");
             } else {
@@ -160,28 +163,29 @@ TEST_CASE("both tables: a file they cannot use is a miss and a save to it is dro
 
 TEST_CASE("two tables share one file and keep to their own rows") {
     Paths p;
-    tunelo::cache::save(kSongs, p.dir, p.db, {"song|artist"}, "[00:01.00]la");
-    CHECK(tunelo::cache::get(kWords, p.db, {"song|artist", "de"}) == "");
-    tunelo::cache::save(kWords, p.dir, p.db, {"la", "de"}, "das");
-    CHECK(tunelo::cache::get(kSongs, p.db, {"la"}) == "");
-    CHECK(tunelo::cache::get(kSongs, p.db, {"song|artist"}) == "[00:01.00]la");
+    tunelo::store::cache::save(kSongs, p.dir, p.db, {"song|artist"}, "[00:01.00]la");
+    CHECK(tunelo::store::cache::get(kWords, p.db, {"song|artist", "de"}) == "");
+    tunelo::store::cache::save(kWords, p.dir, p.db, {"la", "de"}, "das");
+    CHECK(tunelo::store::cache::get(kSongs, p.db, {"la"}) == "");
+    CHECK(tunelo::store::cache::get(kSongs, p.db, {"song|artist"}) == "[00:01.00]la");
 }
 
 TEST_CASE("a two-column lookup matches both; the insert replaces by the primary key alone") {
     Paths p;
-    tunelo::cache::save(kWords, p.dir, p.db, {"hello", "de"}, "hallo");
-    CHECK(tunelo::cache::get(kWords, p.db, {"hello", "de"}) == "hallo");
-    CHECK(tunelo::cache::get(kWords, p.db, {"hello", "fr"}) == "");
-    tunelo::cache::save(kWords, p.dir, p.db, {"hello", "fr"}, "bonjour");
-    CHECK(tunelo::cache::get(kWords, p.db, {"hello", "fr"}) == "bonjour");
-    CHECK(tunelo::cache::get(kWords, p.db, {"hello", "de"}) == "");
+    tunelo::store::cache::save(kWords, p.dir, p.db, {"hello", "de"}, "hallo");
+    CHECK(tunelo::store::cache::get(kWords, p.db, {"hello", "de"}) == "hallo");
+    CHECK(tunelo::store::cache::get(kWords, p.db, {"hello", "fr"}) == "");
+    tunelo::store::cache::save(kWords, p.dir, p.db, {"hello", "fr"}, "bonjour");
+    CHECK(tunelo::store::cache::get(kWords, p.db, {"hello", "fr"}) == "bonjour");
+    CHECK(tunelo::store::cache::get(kWords, p.db, {"hello", "de"}) == "");
     CHECK(rows_of(p.db, "words") == "1");
 }
 
 TEST_CASE("a key of the wrong number of columns is a programming error") {
     Paths p;
-    CHECK_THROWS_AS(tunelo::cache::get(kWords, p.db, {"hello"}), std::logic_error);
-    CHECK_THROWS_AS(tunelo::cache::save(kSongs, p.dir, p.db, {"a", "b"}, "x"), std::logic_error);
+    CHECK_THROWS_AS(tunelo::store::cache::get(kWords, p.db, {"hello"}), std::logic_error);
+    CHECK_THROWS_AS(tunelo::store::cache::save(kSongs, p.dir, p.db, {"a", "b"}, "x"),
+                    std::logic_error);
     CHECK_FALSE(std::filesystem::exists(p.dir));
 }
 
@@ -193,17 +197,18 @@ TEST_CASE("save_all: every row in one transaction, or none when one of them fail
                          "INSERT OR REPLACE INTO checked (k, v, saved_at) VALUES (?, ?, ?)", 1,
                          Stamp::LocalTime};
     Paths p;
-    tunelo::cache::save_all(kChecked, p.dir, p.db, {{{"a"}, "1"}, {{"b"}, "2"}});
-    CHECK(tunelo::cache::get(kChecked, p.db, {"a"}) == "1");
-    CHECK(tunelo::cache::get(kChecked, p.db, {"b"}) == "2");
+    tunelo::store::cache::save_all(kChecked, p.dir, p.db, {{{"a"}, "1"}, {{"b"}, "2"}});
+    CHECK(tunelo::store::cache::get(kChecked, p.db, {"a"}) == "1");
+    CHECK(tunelo::store::cache::get(kChecked, p.db, {"b"}) == "2");
     CHECK(rows_of(p.db, "checked") == "2");
 
-    tunelo::cache::save_all(kChecked, p.dir, p.db, {{{"a"}, "one"}, {{"c"}, "refused"}});
-    CHECK(tunelo::cache::get(kChecked, p.db, {"a"}) == "1"); // rolled back with the failed row
+    tunelo::store::cache::save_all(kChecked, p.dir, p.db, {{{"a"}, "one"}, {{"c"}, "refused"}});
+    CHECK(tunelo::store::cache::get(kChecked, p.db, {"a"}) ==
+          "1"); // rolled back with the failed row
     CHECK(rows_of(p.db, "checked") == "2");
 
     Paths fresh;
-    CHECK_THROWS_AS(tunelo::cache::save_all(kWords, fresh.dir, fresh.db, {{{"hello"}, "x"}}),
+    CHECK_THROWS_AS(tunelo::store::cache::save_all(kWords, fresh.dir, fresh.db, {{{"hello"}, "x"}}),
                     std::logic_error);
     CHECK_FALSE(std::filesystem::exists(fresh.dir));
 }
@@ -220,10 +225,10 @@ TEST_CASE("the time of a save is local time in ISO form, the fraction only when 
         return true;
     };
     Paths p;
-    tunelo::cache::save(kSongs, p.dir, p.db, {"k"}, "v");
-    tunelo::sqlite::Connection db(p.db, tunelo::sqlite::OpenMode::ExistingFile);
+    tunelo::store::cache::save(kSongs, p.dir, p.db, {"k"}, "v");
+    tunelo::store::sqlite::Connection db(p.db, tunelo::store::sqlite::OpenMode::ExistingFile);
     const std::string stamps[] = {*db.first_text("SELECT saved_at FROM songs", {}),
-                                  tunelo::cache::local_timestamp()};
+                                  tunelo::store::cache::local_timestamp()};
     for (const std::string& stamp : stamps) {
         CAPTURE(stamp);
         CHECK((has_shape(stamp, "dddd-dd-ddTdd:dd:dd") ||
@@ -233,7 +238,7 @@ TEST_CASE("the time of a save is local time in ISO form, the fraction only when 
 
 TEST_CASE("concurrent savers of both tables all land their rows") {
     Paths p;
-    tunelo::cache::init(kSongs, p.dir, p.db);
+    tunelo::store::cache::init(kSongs, p.dir, p.db);
     constexpr int kThreads = 16;
     constexpr int kSavesEach = 10;
     std::vector<std::thread> threads;
@@ -242,9 +247,9 @@ TEST_CASE("concurrent savers of both tables all land their rows") {
             for (int i = 0; i < kSavesEach; ++i) {
                 std::string key = std::to_string(t) + "/" + std::to_string(i);
                 if (t % 2 == 0)
-                    tunelo::cache::save(kSongs, p.dir, p.db, {key}, "lrc " + key);
+                    tunelo::store::cache::save(kSongs, p.dir, p.db, {key}, "lrc " + key);
                 else
-                    tunelo::cache::save(kWords, p.dir, p.db, {key, "de"}, "text " + key);
+                    tunelo::store::cache::save(kWords, p.dir, p.db, {key, "de"}, "text " + key);
             }
         });
     }
@@ -255,9 +260,9 @@ TEST_CASE("concurrent savers of both tables all land their rows") {
             std::string key = std::to_string(t) + "/" + std::to_string(i);
             CAPTURE(key);
             if (t % 2 == 0)
-                CHECK(tunelo::cache::get(kSongs, p.db, {key}) == "lrc " + key);
+                CHECK(tunelo::store::cache::get(kSongs, p.db, {key}) == "lrc " + key);
             else
-                CHECK(tunelo::cache::get(kWords, p.db, {key, "de"}) == "text " + key);
+                CHECK(tunelo::store::cache::get(kWords, p.db, {key, "de"}) == "text " + key);
         }
     }
 }

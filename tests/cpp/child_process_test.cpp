@@ -1,6 +1,6 @@
 // Child processes: exit status, captured output, the time limit, programs that cannot start,
 // and which of our descriptors a child gets.
-#include "core/child_process.hpp"
+#include "core/base/child_process.hpp"
 
 #include "temp_dir.hpp"
 
@@ -22,8 +22,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-using tunelo::ChildOutput;
-using tunelo::run_child;
+using tunelo::base::ChildOutput;
+using tunelo::base::run_child;
+namespace base = tunelo::base;
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_CASE("exit status as Python reports it") {
     };
     for (const Case& c : cases) {
         CAPTURE(c.script);
-        CHECK(run_child(shell(c.script), kNoLimit).exit_status == c.status);
+        CHECK(base::run_child(shell(c.script), kNoLimit).exit_status == c.status);
     }
 }
 
@@ -92,7 +93,7 @@ TEST_CASE("output is captured whole, byte for byte, from both streams") {
     };
     for (const Case& c : cases) {
         CAPTURE(c.script);
-        tunelo::ChildResult r = run_child(shell(c.script), kNoLimit);
+        tunelo::base::ChildResult r = base::run_child(shell(c.script), kNoLimit);
         CHECK(r.exit_status == 0);
         CHECK(r.out == c.out);
         CHECK(r.err == c.err);
@@ -100,8 +101,8 @@ TEST_CASE("output is captured whole, byte for byte, from both streams") {
 }
 
 TEST_CASE("arguments reach the program as given, without a shell") {
-    tunelo::ChildResult r =
-        run_child({"printf", "%s|", "two words", "$HOME", "*", "", "caf\xC3\xA9"}, kNoLimit);
+    tunelo::base::ChildResult r =
+        base::run_child({"printf", "%s|", "two words", "$HOME", "*", "", "caf\xC3\xA9"}, kNoLimit);
     CHECK(r.out == "two words|$HOME|*||caf\xC3\xA9|");
 }
 
@@ -113,8 +114,8 @@ TEST_CASE("with Inherit the child writes to our own standard output") {
     std::fflush(stdout);
     int saved = ::dup(STDOUT_FILENO);
     ::dup2(file, STDOUT_FILENO);
-    tunelo::ChildResult r =
-        run_child(shell("printf inherited; exit 4"), kNoLimit, ChildOutput::Inherit);
+    tunelo::base::ChildResult r =
+        base::run_child(shell("printf inherited; exit 4"), kNoLimit, base::ChildOutput::Inherit);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
     ::close(file);
@@ -132,18 +133,19 @@ TEST_CASE("the time limit kills the child and reaps it") {
     struct Case {
         const char* what;
         std::string script;
-        ChildOutput output;
+        base::ChildOutput output;
     };
     // The child names itself, then outlives the limit.
     const Case cases[] = {
-        {"silent", names_itself + "exec sleep 30", ChildOutput::Capture},
-        {"output closed", names_itself + "exec sleep 30 >&- 2>&-", ChildOutput::Capture},
-        {"output inherited", names_itself + "exec sleep 30", ChildOutput::Inherit},
+        {"silent", names_itself + "exec sleep 30", base::ChildOutput::Capture},
+        {"output closed", names_itself + "exec sleep 30 >&- 2>&-", base::ChildOutput::Capture},
+        {"output inherited", names_itself + "exec sleep 30", base::ChildOutput::Inherit},
     };
     for (const Case& c : cases) {
         CAPTURE(c.what);
         auto start = std::chrono::steady_clock::now();
-        CHECK_THROWS_AS(run_child(shell(c.script), 0.3, c.output), tunelo::ChildTimeout);
+        CHECK_THROWS_AS(base::run_child(shell(c.script), 0.3, c.output),
+                        tunelo::base::ChildTimeout);
         // Given up at the limit, not when the child would have ended.
         CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
         pid_t pid = read_pid(pid_file);
@@ -156,8 +158,8 @@ TEST_CASE("a grandchild holding the output open is still bounded by the limit") 
     TempDir dir;
     const std::string pid_file = dir / "pid";
     // The child ends at once; its own child keeps the pipes open.
-    CHECK_THROWS_AS(run_child(shell("sleep 30 & echo $! > '" + pid_file + "'"), 0.3),
-                    tunelo::ChildTimeout);
+    CHECK_THROWS_AS(base::run_child(shell("sleep 30 & echo $! > '" + pid_file + "'"), 0.3),
+                    tunelo::base::ChildTimeout);
     pid_t grandchild = read_pid(pid_file);
     REQUIRE(grandchild > 0);
     ::kill(grandchild, SIGKILL); // not ours to reap: init adopts it
@@ -179,15 +181,15 @@ TEST_CASE("programs that cannot be started") {
     for (const Case& c : cases) {
         CAPTURE(c.program);
         try {
-            run_child({c.program}, 5.0);
+            base::run_child({c.program}, 5.0);
             FAIL("started");
-        } catch (const tunelo::ChildNotFound& e) {
+        } catch (const tunelo::base::ChildNotFound& e) {
             CHECK(e.code().value() == c.error);
         }
     }
-    CHECK_THROWS_AS(run_child({}, 5.0), std::invalid_argument);
-    CHECK_THROWS_AS(run_child({""}, 5.0), std::invalid_argument);
-    CHECK_THROWS_AS(run_child({"echo", std::string("a\0b", 3)}, 5.0), std::invalid_argument);
+    CHECK_THROWS_AS(base::run_child({}, 5.0), std::invalid_argument);
+    CHECK_THROWS_AS(base::run_child({""}, 5.0), std::invalid_argument);
+    CHECK_THROWS_AS(base::run_child({"echo", std::string("a\0b", 3)}, 5.0), std::invalid_argument);
 }
 
 TEST_CASE("an output limit stops a child that writes too much") {
@@ -206,10 +208,12 @@ TEST_CASE("an output limit stops a child that writes too much") {
         CAPTURE(c.script);
         CAPTURE(c.limit);
         if (c.too_large) {
-            CHECK_THROWS_AS(run_child(shell(c.script), 30.0, ChildOutput::Capture, c.limit),
-                            tunelo::ChildOutputTooLarge);
+            CHECK_THROWS_AS(
+                base::run_child(shell(c.script), 30.0, base::ChildOutput::Capture, c.limit),
+                tunelo::base::ChildOutputTooLarge);
         } else {
-            CHECK(run_child(shell(c.script), 30.0, ChildOutput::Capture, c.limit).out == "abcd");
+            CHECK(base::run_child(shell(c.script), 30.0, base::ChildOutput::Capture, c.limit).out ==
+                  "abcd");
         }
     }
 }
@@ -221,7 +225,7 @@ TEST_CASE("a child gets only the standard streams") {
     int leaky_file = ::open("/dev/null", O_RDONLY);
     REQUIRE(leaky_file >= 0);
     // ls lists the descriptors it has itself: 0, 1, 2 and the one reading the listing.
-    tunelo::ChildResult r = run_child({"ls", "/proc/self/fd"}, 10.0);
+    tunelo::base::ChildResult r = base::run_child({"ls", "/proc/self/fd"}, 10.0);
     ::close(leaky_pipe[0]);
     ::close(leaky_pipe[1]);
     ::close(leaky_file);
@@ -235,7 +239,7 @@ TEST_CASE("the pipes to a child are close-on-exec from the start") {
     std::atomic<bool> done{false};
     std::thread runner([&] {
         try {
-            run_child(shell("sleep 0.3"), 10.0);
+            base::run_child(shell("sleep 0.3"), 10.0);
         } catch (...) { // seen below as too few descriptors
         }
         done = true;

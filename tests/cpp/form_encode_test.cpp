@@ -1,5 +1,5 @@
 // Form encoding of query strings: which bytes stay, the blank as "+", every other byte as %XX.
-#include "core/form_encode.hpp"
+#include "core/text/form_encode.hpp"
 
 #include <doctest/doctest.h>
 
@@ -28,28 +28,28 @@ TEST_CASE("form encoding of single values") {
     for (const Case& c : cases) {
         CAPTURE(c.given);
         std::string out;
-        tunelo::form_encode_append(out, c.given);
+        tunelo::text::form_encode_append(out, c.given);
         CHECK(out == c.expected);
     }
 }
 
 TEST_CASE("appending keeps what the buffer held") {
     std::string out = "https://example.invalid/get?";
-    tunelo::form_encode_append(out, "a b");
+    tunelo::text::form_encode_append(out, "a b");
     CHECK(out == "https://example.invalid/get?a+b");
 }
 
 TEST_CASE("pairs are joined in the order given") {
-    CHECK(tunelo::form_encode({}) == "");
-    CHECK(tunelo::form_encode({{"", ""}}) == "=");
-    CHECK(tunelo::form_encode(
+    CHECK(tunelo::text::form_encode({}) == "");
+    CHECK(tunelo::text::form_encode({{"", ""}}) == "=");
+    CHECK(tunelo::text::form_encode(
               {{"client", "gtx"}, {"sl", "auto"}, {"tl", "de"}, {"dt", "t"}, {"q", "a b"}}) ==
           "client=gtx&sl=auto&tl=de&dt=t&q=a+b");
-    CHECK(tunelo::form_encode({{"track_name", "Hey Jude"},
-                               {"artist_name", "AC/DC"},
-                               {"album_name", ""},
-                               {"duration", "215"}}) ==
+    CHECK(tunelo::text::form_encode({{"track_name", "Hey Jude"},
+                                     {"artist_name", "AC/DC"},
+                                     {"album_name", ""},
+                                     {"duration", "215"}}) ==
           "track_name=Hey+Jude&artist_name=AC%2FDC&album_name=&duration=215");
     // Names are encoded like values.
-    CHECK(tunelo::form_encode({{"a b", "c&d"}, {"=", "~"}}) == "a+b=c%26d&%3D=~");
+    CHECK(tunelo::text::form_encode({{"a b", "c&d"}, {"=", "~"}}) == "a+b=c%26d&%3D=~");
 }

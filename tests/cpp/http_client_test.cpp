@@ -1,6 +1,6 @@
 // The built-in HTTP client against a server of our own on 127.0.0.1: answers by status,
 // redirects, the body limit, a server that stops answering, and URLs refused before sending.
-#include "core/http_client.hpp"
+#include "core/net/http_client.hpp"
 
 #include "local_http_server.hpp"
 
@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace http = tunelo::http;
+namespace http = tunelo::net::http;
 
 namespace {
 

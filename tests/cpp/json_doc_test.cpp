@@ -1,6 +1,6 @@
 // JSON answers read without Python as json.loads reads them: which texts simdjson takes and which
 // it leaves to Python, the truth of values ("present"), repeated member names, strings.
-#include "core/json_doc.hpp"
+#include "core/net/json_doc.hpp"
 
 #include <doctest/doctest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-using tunelo::json::Document;
-using tunelo::json::Kind;
-using tunelo::json::Status;
+using tunelo::net::json::Document;
+using tunelo::net::json::Kind;
+using tunelo::net::json::Status;
 
 TEST_CASE("what simdjson takes, what is not UTF-8, and what only json.loads can judge") {
     struct Case {
@@ -59,14 +59,14 @@ TEST_CASE("present: the truth of the Python value") {
 TEST_CASE("a repeated member name: the last value, as json.loads keeps it") {
     Document doc = Document::parse(R"({"k": "first", "x": 1, "k": "last", "k\u0031": "other"})");
     REQUIRE(doc.status() == Status::Valid);
-    std::optional<tunelo::json::Value> k = doc.root().last_member("k");
+    std::optional<tunelo::net::json::Value> k = doc.root().last_member("k");
     REQUIRE(k);
     CHECK(k->as_string() == "last");
     CHECK(doc.root().last_member("k1")->as_string() == "other"); // names compare unescaped
     CHECK_FALSE(doc.root().last_member("missing"));
 
     std::vector<std::string> names;
-    doc.root().each_member([&](std::string_view name, tunelo::json::Value) {
+    doc.root().each_member([&](std::string_view name, tunelo::net::json::Value) {
         names.emplace_back(name);
         return true;
     });
@@ -76,17 +76,17 @@ TEST_CASE("a repeated member name: the last value, as json.loads keeps it") {
 TEST_CASE("strings with their escapes resolved; arrays element by element") {
     Document doc = Document::parse(R"([["caf\u00e9 \ud83c\udfb5 \"q\"", 7], "a\u0000b"])");
     REQUIRE(doc.status() == Status::Valid);
-    tunelo::json::Value first = doc.root().first_element();
+    tunelo::net::json::Value first = doc.root().first_element();
     CHECK(first.kind() == Kind::Array);
     CHECK(first.first_element().as_string() == "caf\xC3\xA9 \xF0\x9F\x8E\xB5 \"q\"");
     std::vector<Kind> kinds;
-    bool whole = doc.root().each_element([&](tunelo::json::Value item) {
+    bool whole = doc.root().each_element([&](tunelo::net::json::Value item) {
         kinds.push_back(item.kind());
         return true;
     });
     CHECK(whole);
     CHECK(kinds == std::vector<Kind>{Kind::Array, Kind::String});
     int seen = 0;
-    CHECK_FALSE(first.each_element([&](tunelo::json::Value) { return ++seen < 1; }));
+    CHECK_FALSE(first.each_element([&](tunelo::net::json::Value) { return ++seen < 1; }));
     CHECK(seen == 1); // stopped at the first false
 }

@@ -1,5 +1,5 @@
 // LRC scanning in C++: time stamps, line ends, the byte ranges handed back, and arbitrary bytes.
-#include "core/lrc_parse.hpp"
+#include "core/lrc/parse.hpp"
 
 #include <doctest/doctest.h>
 

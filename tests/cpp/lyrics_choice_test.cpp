@@ -1,13 +1,13 @@
 // Choosing among search results: the duration window first, then the title, then the nearest
 // length, then the order received; and how alike titles read.
-#include "core/lyrics_choice.hpp"
+#include "core/lyrics/choice.hpp"
 
 #include <doctest/doctest.h>
 
 #include <optional>
 #include <vector>
 
-namespace choice = tunelo::lyrics_choice;
+namespace choice = tunelo::lyrics::choice;
 
 TEST_CASE("title similarity sets case, punctuation and edition notes aside") {
     CHECK(choice::title_similarity("Hey Jude", "hey jude") == 1.0);

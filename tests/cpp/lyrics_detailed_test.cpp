@@ -1,12 +1,12 @@
 // The detailed lookup with a scripted service: the kinds of answer, the order of the lookups,
 // what is remembered (only after definite answers) and read back within its time-to-live; and
 // the reading of LRCLIB's answers and of one request's outcome.
-#include "core/cache_table.hpp"
-#include "core/lrclib_answer.hpp"
-#include "core/lrclib_request.hpp"
-#include "core/lyrics_detailed.hpp"
-#include "core/lyrics_misses.hpp"
-#include "core/sqlite_db.hpp"
+#include "core/lyrics/lookups.hpp"
+#include "core/lyrics/lrclib_answer.hpp"
+#include "core/lyrics/lrclib_client.hpp"
+#include "core/lyrics/misses.hpp"
+#include "core/store/cache_table.hpp"
+#include "core/store/sqlite_db.hpp"
 
 #include "local_http_server.hpp"
 #include "temp_dir.hpp"
@@ -21,9 +21,9 @@
 
 #include <sys/stat.h>
 
-namespace detailed = tunelo::lyrics_detailed;
-namespace lrclib = tunelo::lrclib;
-namespace web = tunelo::web;
+namespace detailed = tunelo::lyrics;
+namespace lrclib = tunelo::lyrics::lrclib;
+namespace web = tunelo::net;
 using Status = lrclib::Reply::Status;
 
 namespace {
@@ -61,29 +61,30 @@ detailed::Track track(std::string title = "Song") {
 constexpr detailed::MissTtl kTtl{7 * 86400.0, 30 * 86400.0, 7 * 86400.0};
 
 // The synced-lyrics table as the lyrics service defines it.
-const tunelo::cache::Table kSynced{
+const tunelo::store::cache::Table kSynced{
     "CREATE TABLE IF NOT EXISTS lyrics_cache (track_key TEXT PRIMARY KEY, lrc_content TEXT, "
     "fetched_at TIMESTAMP)",
     "SELECT lrc_content FROM lyrics_cache WHERE track_key = ?",
     "INSERT OR REPLACE INTO lyrics_cache (track_key, lrc_content, fetched_at) VALUES (?, ?, ?)", 1,
-    tunelo::cache::Stamp::LocalTime};
+    tunelo::store::cache::Stamp::LocalTime};
 
 struct Db {
     TempDir root;
     detailed::Store store{root / "data", root / "data/cache.db",
                           [this](const std::string& key) {
-                              return tunelo::cache::get(kSynced, store.db_path, {key});
+                              return tunelo::store::cache::get(kSynced, store.db_path, {key});
                           },
                           [this](const std::string& key, const std::string& lrc) {
-                              tunelo::cache::save(kSynced, store.cache_dir, store.db_path, {key},
-                                                  lrc);
+                              tunelo::store::cache::save(kSynced, store.cache_dir, store.db_path,
+                                                         {key}, lrc);
                           }};
     std::string rows(const char* table) const {
         std::string sql = std::string("SELECT CAST(count(*) AS TEXT) FROM ") + table;
         try {
-            tunelo::sqlite::Connection c(store.db_path, tunelo::sqlite::OpenMode::ExistingFile);
+            tunelo::store::sqlite::Connection c(store.db_path,
+                                                tunelo::store::sqlite::OpenMode::ExistingFile);
             return *c.first_text(sql.c_str(), {});
-        } catch (const tunelo::sqlite::Error&) {
+        } catch (const tunelo::store::sqlite::Error&) {
             return "no table";
         }
     }
@@ -246,7 +247,7 @@ TEST_CASE("synced lyrics go to lyrics_cache and come back from it first") {
     Db db;
     Service service{{{kExact, answer(R"({"syncedLyrics": "[00:01.00]a"})")}}};
     detailed::find(track(), &db.store, kTtl, service.fetch());
-    CHECK(tunelo::cache::get(kSynced, db.store.db_path, {"song|artist"}) == "[00:01.00]a");
+    CHECK(tunelo::store::cache::get(kSynced, db.store.db_path, {"song|artist"}) == "[00:01.00]a");
     CHECK(db.rows("lyrics_misses") == "no table");
     detailed::Outcome again = detailed::find(track(), &db.store, kTtl, service.fetch());
     CHECK(service.asked.size() == 1);
@@ -254,8 +255,8 @@ TEST_CASE("synced lyrics go to lyrics_cache and come back from it first") {
 
     // A remembered miss whose plain text is gone is no answer: the service is asked.
     Db other;
-    tunelo::lyrics_misses::remember(other.store.cache_dir, other.store.db_path, "song|artist",
-                                    tunelo::lyrics_misses::kPlain);
+    tunelo::lyrics::misses::remember(other.store.cache_dir, other.store.db_path, "song|artist",
+                                     tunelo::lyrics::misses::kPlain);
     Service empty;
     CHECK(detailed::find(track(), &other.store, kTtl, empty.fetch()).kind == detailed::Kind::None);
     CHECK(empty.asked.size() == 3);

@@ -1,8 +1,8 @@
 // The remembered misses and the plain-lyrics table: rows per key, freshness, the plain text and
 // its miss written together, reads that create nothing, unusable files read as nothing.
-#include "core/lyrics_misses.hpp"
+#include "core/lyrics/misses.hpp"
 
-#include "core/sqlite_db.hpp"
+#include "core/store/sqlite_db.hpp"
 
 #include "temp_dir.hpp"
 
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-namespace misses = tunelo::lyrics_misses;
+namespace misses = tunelo::lyrics::misses;
 
 namespace {
 
@@ -23,7 +23,7 @@ struct Paths {
 };
 
 void sql(const std::string& db, const char* statement) {
-    tunelo::sqlite::Connection c(db, tunelo::sqlite::OpenMode::ExistingFile);
+    tunelo::store::sqlite::Connection c(db, tunelo::store::sqlite::OpenMode::ExistingFile);
     c.execute(statement);
 }
 
@@ -46,7 +46,7 @@ TEST_CASE("a miss is remembered per key with its kind and time") {
 
     misses::remember(p.dir, p.db, "k", misses::kInstrumental); // replaces
     CHECK(misses::get(p.db, "k")->kind == "instrumental");
-    tunelo::sqlite::Connection c(p.db, tunelo::sqlite::OpenMode::ExistingFile);
+    tunelo::store::sqlite::Connection c(p.db, tunelo::store::sqlite::OpenMode::ExistingFile);
     CHECK(*c.first_text("SELECT CAST(count(*) AS TEXT) FROM lyrics_misses", {}) == "1");
 }
 

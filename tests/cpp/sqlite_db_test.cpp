@@ -1,6 +1,6 @@
 // SQLite access: bound parameters, what first_text answers, opening modes, errors and the wait
 // for another connection's lock.
-#include "core/sqlite_db.hpp"
+#include "core/store/sqlite_db.hpp"
 
 #include "temp_dir.hpp"
 
@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-using tunelo::sqlite::Connection;
-using tunelo::sqlite::OpenMode;
+using tunelo::store::sqlite::Connection;
+using tunelo::store::sqlite::OpenMode;
 
 TEST_CASE("create, insert and select with bound parameters") {
     TempDir dir;
@@ -59,7 +59,7 @@ TEST_CASE("opening modes") {
         try {
             Connection db(dir / "missing.db", OpenMode::ExistingFile);
             FAIL("opened a missing file");
-        } catch (const tunelo::sqlite::Error& e) {
+        } catch (const tunelo::store::sqlite::Error& e) {
             CHECK(e.code() == SQLITE_CANTOPEN);
         }
         CHECK_FALSE(std::filesystem::exists(dir / "missing.db"));
@@ -76,7 +76,8 @@ TEST_CASE("opening modes") {
         const std::string paths[] = {dir / "no/such/dir/t.db", std::string("a\0b.db", 6)};
         for (const std::string& path : paths) {
             CAPTURE(path);
-            CHECK_THROWS_AS(Connection(path, OpenMode::CreateIfMissing), tunelo::sqlite::Error);
+            CHECK_THROWS_AS(Connection(path, OpenMode::CreateIfMissing),
+                            tunelo::store::sqlite::Error);
         }
     }
 }
@@ -101,7 +102,7 @@ TEST_CASE("a failing statement throws with its primary result code and changes n
         try {
             db.execute(c.sql);
             FAIL("no error");
-        } catch (const tunelo::sqlite::Error& e) {
+        } catch (const tunelo::store::sqlite::Error& e) {
             CHECK(e.code() == c.code);
             CHECK(std::string(e.what()) != "");
         }

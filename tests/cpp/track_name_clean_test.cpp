@@ -1,5 +1,5 @@
 // Title cleaning: edition suffixes after a dash, then bracketed notes, as Python's re does it.
-#include "core/track_name_clean.hpp"
+#include "core/lyrics/title_clean.hpp"
 
 #include <doctest/doctest.h>
 
@@ -42,6 +42,6 @@ TEST_CASE("title cleaning") {
     };
     for (const Case& c : cases) {
         CAPTURE(c.given);
-        CHECK(tunelo::clean_track_name(c.given) == c.expected);
+        CHECK(tunelo::lyrics::clean_track_name(c.given) == c.expected);
     }
 }

@@ -1,9 +1,9 @@
 // Whole songs in few requests: the distinct lines of a call, packing by encoded query length and
 // line count, answers split back into lines, and one pack's request flow against a scripted
 // endpoint (refusals backed off without the second stage, misaligned answers asked line by line).
-#include "core/translate_batch.hpp"
+#include "core/translate/batch.hpp"
 
-#include "core/form_encode.hpp"
+#include "core/text/form_encode.hpp"
 
 #include <doctest/doctest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace batch = tunelo::translate_batch;
+namespace batch = tunelo::translate;
 using Outcome = batch::DirectAnswer::Outcome;
 using Strings = std::vector<std::string>;
 
@@ -24,11 +24,11 @@ std::string query_of(const Strings& lines, const std::vector<size_t>& pack,
     Strings packed;
     for (size_t i : pack)
         packed.push_back(lines[i]);
-    return tunelo::form_encode({{"client", "gtx"},
-                                {"sl", "auto"},
-                                {"tl", lang},
-                                {"dt", "t"},
-                                {"q", batch::join_lines(packed)}});
+    return tunelo::text::form_encode({{"client", "gtx"},
+                                      {"sl", "auto"},
+                                      {"tl", lang},
+                                      {"dt", "t"},
+                                      {"q", batch::join_lines(packed)}});
 }
 
 // An endpoint that answers from a script, then by translating each line ("x" -> "<x>"), and

@@ -1,5 +1,5 @@
 // White space and decimal digits as Python sees them (str.isspace, Unicode category Nd).
-#include "core/unicode_classes.hpp"
+#include "core/text/unicode_classes.hpp"
 
 #include <doctest/doctest.h>
 
@@ -9,14 +9,14 @@ TEST_CASE("white space is what str.isspace() says") {
                                U'\u1680', U'\u2000', U'\u2028', U'\u202F', U'\u3000'};
     for (char32_t c : spaces) {
         CAPTURE(static_cast<unsigned>(c));
-        CHECK(tunelo::py_is_space(c));
+        CHECK(tunelo::text::py_is_space(c));
     }
     // U+180E was white space once; U+200B and U+FEFF never were.
     const char32_t others[] = {U'\0',     U'a',      U'\x1B',      U'\u180E',
                                U'\u200B', U'\uFEFF', U'\U0010FFFF'};
     for (char32_t c : others) {
         CAPTURE(static_cast<unsigned>(c));
-        CHECK_FALSE(tunelo::py_is_space(c));
+        CHECK_FALSE(tunelo::text::py_is_space(c));
     }
 }
 
@@ -43,6 +43,6 @@ TEST_CASE("decimal digits of every script, with their values") {
     };
     for (const Case& c : cases) {
         CAPTURE(static_cast<unsigned>(c.c));
-        CHECK(tunelo::py_decimal_value(c.c) == c.value);
+        CHECK(tunelo::text::py_decimal_value(c.c) == c.value);
     }
 }

@@ -1,5 +1,5 @@
 // Strict UTF-8, judged as Python's bytes.decode("utf-8") judges it.
-#include "core/utf8_valid.hpp"
+#include "core/text/utf8_valid.hpp"
 
 #include <doctest/doctest.h>
 
@@ -31,6 +31,6 @@ TEST_CASE("strict UTF-8 validation") {
     };
     for (const Case& c : cases) {
         CAPTURE(c.bytes);
-        CHECK(tunelo::utf8::is_valid(c.bytes) == c.valid);
+        CHECK(tunelo::text::utf8::is_valid(c.bytes) == c.valid);
     }
 }
