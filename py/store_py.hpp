@@ -1,5 +1,5 @@
-// A cache table (core/store/cache_table.hpp) reached from Python, as both caching modules do it: the
-// module's CACHE_DIR and DB_PATH read when used, texts taken as strict UTF-8, store errors
+// A cache table (core/store/cache_table.hpp) reached from Python, as both caching modules do it:
+// the module's CACHE_DIR and DB_PATH read when used, texts taken as strict UTF-8, store errors
 // raised as Python's os and sqlite3 modules raise them, and the module-level store functions
 // (`_init_...`, `_get_cached_...`, `_save_cached_...`) bound from a list of their names.
 // Python-facing (uses nanobind); GIL held unless said otherwise.

@@ -4,6 +4,7 @@
 #include "core/base/child_process.hpp"
 #include "core/base/platform.hpp"
 
+#include "core/base/deadline.hpp"
 #include "core/base/per_process.hpp"
 #include "core/base/worker_stop.hpp"
 
@@ -80,34 +81,6 @@ Pipe make_pipe(const std::string& program) {
     if (read.get() < 0 || write.get() < 0) throw ChildNotFound(errno, program);
     return {std::move(read), std::move(write)};
 }
-
-class Deadline {
-  public:
-    explicit Deadline(double seconds) {
-        if (seconds > 1e9) { // infinity included
-            unlimited_ = true;
-            return;
-        }
-        double bounded = seconds > 0 ? seconds : 0.0; // also catches NaN
-        at_ = Clock::now() +
-              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
-    }
-    bool passed() const { return !unlimited_ && Clock::now() >= at_; }
-    // Milliseconds for poll(): rounded up, so that a timeout really means the deadline passed.
-    int poll_ms() const {
-        if (unlimited_) return -1;
-        auto left = at_ - Clock::now();
-        if (left <= Clock::duration::zero()) return 0;
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
-    }
-    Clock::duration left() const { return at_ - Clock::now(); }
-    bool unlimited() const { return unlimited_; }
-
-  private:
-    bool unlimited_ = false;
-    Clock::time_point at_{};
-};
 
 // Python's returncode convention.
 int exit_status_of(int status) {
@@ -215,8 +188,7 @@ bool wait_for_exit(RunningChild& child, const Deadline& deadline) {
     auto pause = std::chrono::microseconds(100);
     while (!child.try_reap(WNOHANG)) {
         if (deadline.passed() || base::worker_stop::requested()) return false;
-        auto step =
-            deadline.unlimited() ? pause : std::min<Clock::duration>(pause, deadline.left());
+        auto step = std::min<Deadline::Clock::duration>(pause, deadline.left());
         std::this_thread::sleep_for(step);
         pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
@@ -328,7 +300,7 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_secon
 
     if (base::worker_stop::requested())
         throw ChildStopped(argv[0] + " not started: the process is exiting");
-    Deadline deadline(timeout_seconds);
+    Deadline deadline = Deadline::after_seconds(timeout_seconds);
     ChildResult result;
     bool capture = output == ChildOutput::Capture;
     Pipe out, err;

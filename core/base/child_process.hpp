@@ -52,8 +52,8 @@ class ChildOutputTooLarge : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A background worker was asked to stop (the interpreter is exiting; core/base/worker_stop.hpp) while
-// it waited for the child. The child has been killed and reaped when this is thrown.
+// A background worker was asked to stop (the interpreter is exiting; core/base/worker_stop.hpp)
+// while it waited for the child. The child has been killed and reaped when this is thrown.
 class ChildStopped : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

@@ -14,8 +14,8 @@
 //
 // "failed" means: no lookup found any lyrics and at least one lookup got no answer from either
 // request stage (core/lyrics/lrclib_client.hpp: network, time-out, an error status other than 404,
-// a body that is not JSON) or an answer of the wrong shape (core/lyrics/lrclib_answer.hpp). A miss is
-// remembered only when every lookup made got a definite answer (an answer or a 404): one that
+// a body that is not JSON) or an answer of the wrong shape (core/lyrics/lrclib_answer.hpp). A miss
+// is remembered only when every lookup made got a definite answer (an answer or a 404): one that
 // failed might have been the one to find the lyrics.
 #pragma once
 

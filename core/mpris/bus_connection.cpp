@@ -17,17 +17,6 @@ uint64_t monotonic_usec() {
            static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
-Deadline Deadline::after_seconds(double seconds) {
-    Deadline deadline;
-    deadline.at_usec_ = monotonic_usec() + static_cast<uint64_t>(std::max(0.0, seconds) * 1e6);
-    return deadline;
-}
-
-uint64_t Deadline::remaining_usec() const {
-    uint64_t now = monotonic_usec();
-    return now >= at_usec_ ? 0 : at_usec_ - now;
-}
-
 std::string session_bus_address() {
     // Read at each call: a host (or a test) may point the process at another bus at any time.
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
@@ -64,13 +53,14 @@ WaitResult Connection::run_until(const std::function<bool()>& done, Deadline dea
             if (done()) return WaitResult::Done;
             if (processed == 0) break;
         }
+        if (deadline.passed()) return WaitResult::TimedOut;
         uint64_t now = monotonic_usec();
-        if (now >= deadline.at_usec()) return WaitResult::TimedOut;
         int fd = sd_bus_get_fd(bus_);
         int events = sd_bus_get_events(bus_);
         if (fd < 0 || events < 0) return WaitResult::Failed;
         // sd-bus has timers of its own (a call's time-out, authentication): wake for them too.
-        uint64_t wake_at = deadline.at_usec();
+        uint64_t left = deadline.left_usec();
+        uint64_t wake_at = left > UINT64_MAX - now ? UINT64_MAX : now + left;
         uint64_t bus_timer = UINT64_MAX;
         if (sd_bus_get_timeout(bus_, &bus_timer) >= 0) wake_at = std::min(wake_at, bus_timer);
         uint64_t wait_usec = wake_at > now ? wake_at - now : 0;
@@ -96,7 +86,7 @@ Slot send_call(sd_bus* bus, sd_bus_message* call, sd_bus_message_handler_t on_re
                Deadline deadline) {
     sd_bus_slot* slot = nullptr;
     // At least 1 µs: sd-bus reads 0 as "its own default time-out".
-    uint64_t limit = std::max<uint64_t>(deadline.remaining_usec(), 1);
+    uint64_t limit = std::max<uint64_t>(deadline.left_usec(), 1);
     if (sd_bus_call_async(bus, &slot, call, on_reply, userdata, limit) < 0) return nullptr;
     return Slot(slot);
 }

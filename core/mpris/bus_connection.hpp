@@ -5,6 +5,8 @@
 // A Connection belongs to one thread at a time. Plain C++, no Python: call it without the GIL.
 #pragma once
 
+#include "core/base/deadline.hpp"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -17,17 +19,7 @@ namespace tunelo::mpris {
 // CLOCK_MONOTONIC, the clock of Python's time.monotonic().
 uint64_t monotonic_usec();
 
-// The moment a whole operation gives up.
-class Deadline {
-  public:
-    static Deadline after_seconds(double seconds);
-    bool passed() const { return monotonic_usec() >= at_usec_; }
-    uint64_t at_usec() const { return at_usec_; }
-    uint64_t remaining_usec() const;
-
-  private:
-    uint64_t at_usec_ = 0;
-};
+using base::Deadline;
 
 // The session bus's address as sd-bus would pick it: DBUS_SESSION_BUS_ADDRESS, read now, else
 // the per-user socket in XDG_RUNTIME_DIR. Empty when neither is set.

@@ -1,7 +1,7 @@
 // One web request of the caching services, in its two stages: the built-in HTTP client
-// (core/net/http_client.hpp), then the `curl` tool (core/net/curl_tool.hpp), each answering with the JSON
-// document of what it received. Which stage's answer counts is the service's rule; the sequence
-// is written once in py/web_fetch_py.hpp. Plain C++, no GIL needed: call it with the GIL
+// (core/net/http_client.hpp), then the `curl` tool (core/net/curl_tool.hpp), each answering with
+// the JSON document of what it received. Which stage's answer counts is the service's rule; the
+// sequence is written once in py/web_fetch_py.hpp. Plain C++, no GIL needed: call it with the GIL
 // released.
 #pragma once
 
