@@ -6,7 +6,7 @@ import json
 import os
 import sys
 
-from fakes.programs import write_program
+from fakes.programs import read_jsonl, write_program
 
 _FAKE_CURL = r'''#!{python}
 # A stand-in for curl: records its arguments, then answers as configured in config.json.
@@ -66,10 +66,6 @@ class FakeCurl:
     @property
     def calls(self):
         """The argument lists (without the program name) of every run so far."""
-        try:
-            with open(os.path.join(self.directory, "calls.jsonl")) as f:
-                return [json.loads(line) for line in f]
-        except FileNotFoundError:
-            return []
+        return read_jsonl(os.path.join(self.directory, "calls.jsonl"))
 
 

@@ -12,7 +12,7 @@ import signal
 import sys
 import time
 
-from fakes.programs import first_on_path, write_program
+from fakes.programs import first_on_path, read_jsonl, write_program
 
 FAKE_PROGRAM = r'''#!{python} -S
 import json, os, sys, time
@@ -73,11 +73,8 @@ class ScriptedOsascript:
         open(os.path.join(self.bin_dir, "go"), "w").close()
 
     def calls(self):
-        try:
-            with open(os.path.join(self.bin_dir, "calls.jsonl")) as f:
-                return [json.loads(line) for line in f]
-        except FileNotFoundError:
-            return []
+        """Each run so far: {"argv", "pid", "fds"}."""
+        return read_jsonl(os.path.join(self.bin_dir, "calls.jsonl"))
 
     def argvs(self):
         return [call["argv"] for call in self.calls()]

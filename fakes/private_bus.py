@@ -7,6 +7,8 @@ import shutil
 import subprocess
 import tempfile
 
+from fakes.programs import end_process
+
 CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -47,12 +49,6 @@ class PrivateBus:
             raise RuntimeError("dbus-daemon did not start")
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         self.process.stdout.close()
         shutil.rmtree(self.folder, ignore_errors=True)

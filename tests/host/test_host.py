@@ -19,9 +19,10 @@ import types
 
 import pytest
 
-from host import catalog, fake_player
+from fakes import simulated_player
+from fakes.translation import marked
+from host import catalog
 from host.app import sung_split
-from host.substitute import SubstituteServices
 from host.terminal import LiveScreen, describe_event, split_keys
 from src.lrc_reader import LRCParser
 
@@ -31,13 +32,6 @@ LAST_TRACK = len(catalog.load_playlist()[0]) - 1
 
 
 # --- the local substitutes -----------------------------------------------------------------
-
-@pytest.fixture(scope="module")
-def services():
-    running = SubstituteServices().start()
-    yield running
-    running.stop()
-
 
 def fetch(url):
     """(status, decoded JSON body) of a GET, error statuses included."""
@@ -123,7 +117,7 @@ def test_the_catalogue_has_songs_for_every_kind_of_lyrics(services, track, check
     # Already in the target language: the endpoint gives the text back unchanged.
     ("Kleine Laterne, leuchte für mich", "de", "Kleine Laterne, leuchte für mich", "de"),
     # Any other text gets the toy translation, marked with the target language.
-    ("hello there", "es", "[es] hello there", "auto"),
+    ("hello there", "es", marked("hello there", "es"), "auto"),
 ])
 def test_translation_endpoint_shape(services, text, target, expected, detected):
     query = {"client": "gtx", "sl": "auto", "tl": target, "dt": "t", "q": text}
@@ -142,7 +136,7 @@ def test_translation_of_several_lines_is_answered_line_by_line(services):
     code, body = fetch(translate_url(services, "Abro la ventana al amanecer\nhello there"))
     assert code == 200
     assert body[0] == [["I open the window at dawn\n", "Abro la ventana al amanecer", None, None,
-                        10], ["[en] hello there", "hello there", None, None, 10]]
+                        10], [marked("hello there", "en"), "hello there", None, None, 10]]
     assert body[2] == "es"
 
 
@@ -183,19 +177,6 @@ def test_requests_are_counted_and_failing_answers_503(services):
 
 # --- the simulated player ------------------------------------------------------------------
 
-@pytest.fixture
-def player(tmp_path, monkeypatch):
-    """The engine's player bridge talking to a frozen simulated player (speed 0)."""
-    tracks, _ = catalog.load_playlist()
-    folder = fake_player.install(str(tmp_path / "player"),
-                                 fake_player.new_state(tracks, "Spotify", position=12.5,
-                                                       speed=0.0))
-    monkeypatch.setenv("PATH", folder + os.pathsep + os.environ["PATH"])
-    from src.player_control import PlayerManager
-
-    return PlayerManager, os.path.join(folder, fake_player.STATE_NAME)
-
-
 def test_fake_osascript_answers_the_player_query(player):
     manager, _ = player
     state = manager.get_current_state()
@@ -215,15 +196,15 @@ def test_fake_osascript_answers_the_player_query(player):
 def test_fake_osascript_obeys_transport_commands(player, command, index, position):
     manager, state_path = player
     command(manager)
-    state = fake_player.read_state(state_path)
+    state = simulated_player.read_state(state_path)
     assert (state["index"], state["position"]) == (index, position)
 
 
 def test_fake_osascript_refuses_the_application_that_is_not_running(player):
     manager, state_path = player
-    before = fake_player.read_state(state_path)
+    before = simulated_player.read_state(state_path)
     manager.next_track("Apple Music")  # osascript fails; the bridge does not notice
-    after = fake_player.read_state(state_path)
+    after = simulated_player.read_state(state_path)
     assert (after["index"], after["position"]) == (before["index"], before["position"])
 
 
@@ -239,11 +220,11 @@ def test_fake_osascript_answers_the_spotify_probe_paused_too(player):
 
 def test_simulated_player_moves_on_to_the_next_track_at_the_end():
     tracks, _ = catalog.load_playlist()
-    state = fake_player.new_state(tracks, position=40.0, speed=2.0, now=100.0)
-    fake_player.settle(state, now=102.0)  # 4 s of song: 2 s past the end of 42 s
+    state = simulated_player.new_state(tracks, position=40.0, speed=2.0, now=100.0)
+    simulated_player.settle(state, now=102.0)  # 4 s of song: 2 s past the end of 42 s
     assert (state["index"], state["position"]) == (1, 2.0)
     state["playing"] = False
-    fake_player.settle(state, now=200.0)
+    simulated_player.settle(state, now=200.0)
     assert (state["index"], state["position"]) == (1, 2.0)
 
 
@@ -517,7 +498,8 @@ def test_host_ends_cleanly_on_ctrl_c(tmp_path):
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="D-Bus players live on Linux")
 def test_live_world_on_linux_follows_the_players_of_the_session_bus(monkeypatch):
     from dbus_fast import Variant
-    from mpris_fakes import FakePlayer, Loop, PrivateBus
+    from fakes.mpris import FakePlayer, Loop
+    from fakes.private_bus import PrivateBus
 
     from host import engine as engine_setup, worlds
 

@@ -1,5 +1,5 @@
-"""What the lyrics tests check with: a callback that records its calls, lines as pairs, and a
-wait for a worker's report on stderr."""
+"""What the lyrics tests check with: a callback that records its calls, one that raises, lines as
+pairs, and a wait for a worker's report on stderr."""
 import threading
 
 WAIT_LIMIT = 60.0  # a hang guard for workers, not a speed check
@@ -39,3 +39,7 @@ def wait_for_report(capsys, text):
             return seen
         done.wait(0.05)
     raise AssertionError(f"no report of {text!r} on stderr; got {seen!r}")
+
+
+def raising_callback(result):
+    raise ValueError("callback trouble")

@@ -77,7 +77,8 @@ def test_a_body_over_16_mib_fails_the_stage(lyrics_service, lrclib, fake_curl):
     assert lyrics_service._make_request(lrclib.base_url + "/big") == CURL_ANSWER
 
 
-def test_a_server_that_stops_answering_is_given_up_after_the_time_out(lyrics_service, lrclib, fake_curl):
+def test_a_server_that_stops_answering_is_given_up_after_the_time_out(lyrics_service, lrclib,
+                                                                      fake_curl):
     never = threading.Event()
     lrclib.override = lambda request: Reply({"late": True}, hold=never, hold_limit=30)
     fake_curl.configure(stdout=CURL_ANSWER)
@@ -115,7 +116,8 @@ def test_a_latin1_user_agent_is_sent_as_latin1(lyrics_service, lrclib, monkeypat
     assert lrclib.requests[0].headers["User-Agent"] == "Tunelo/2.0 (café)"
 
 
-def test_a_url_that_is_not_a_string_is_refused_and_one_no_stage_can_send_fails(lyrics_service, lrclib,
+def test_a_url_that_is_not_a_string_is_refused_and_one_no_stage_can_send_fails(lyrics_service,
+                                                                               lrclib,
                                                                               fake_curl):
     with pytest.raises(TypeError):
         lyrics_service._make_request(b"http://127.0.0.1/")
@@ -249,7 +251,8 @@ def test_without_any_ca_certificate_the_context_verifies_nothing(trust, tmp_path
     ("none", "good", "server"),    # the unverified context takes any certificate
     ("none", "wrong", "server"),
 ])
-def test_https_requests_through_the_context(lyrics_service, certificates, trust, https_server, fake_curl,
+def test_https_requests_through_the_context(lyrics_service, certificates, trust, https_server,
+                                            fake_curl,
                                             store, server, answered_by):
     if store == "file":
         context = trust(certificates["ca"])

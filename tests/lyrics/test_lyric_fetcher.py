@@ -19,7 +19,7 @@ import pytest
 import src.lyric_fetcher as lf
 from fakes.web import Reply
 from fakes.lrclib import NOT_FOUND
-from lyrics_checks import WAIT_LIMIT, Calls, lines_of, wait_for_report
+from lyrics_checks import WAIT_LIMIT, Calls, lines_of, raising_callback, wait_for_report
 from src.lrc_reader import LyricLine
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -219,7 +219,8 @@ def test_the_bare_module_name_shares_the_class_and_reads_its_own_settings(store,
 # --- the fetch worker and the lookups -------------------------------------------------------
 
 
-def test_a_cache_hit_calls_back_with_parsed_lines_and_makes_no_request(lyrics_service, lrclib, fake_curl):
+def test_a_cache_hit_calls_back_with_parsed_lines_and_makes_no_request(lyrics_service, lrclib,
+                                                                       fake_curl):
     lf._save_cached_lrc("hey jude|the beatles", SONG)
     calls = Calls()
     assert lyrics_service.fetch_lyrics("Hey Jude", "The Beatles", "1", 431, calls) is None
@@ -228,7 +229,8 @@ def test_a_cache_hit_calls_back_with_parsed_lines_and_makes_no_request(lyrics_se
     assert lrclib.requests == [] and fake_curl.calls == []
 
 
-def test_a_cached_text_without_usable_lines_gives_an_empty_list_without_request(lyrics_service, lrclib):
+def test_a_cached_text_without_usable_lines_gives_an_empty_list_without_request(lyrics_service,
+                                                                                lrclib):
     lf._save_cached_lrc("song|artist", "[ar:Someone]\nplain words only\n")
     calls = Calls()
     lyrics_service.fetch_lyrics("Song", "Artist", "Album", 100, calls)
@@ -253,7 +255,8 @@ def test_three_lookups_in_order_with_their_exact_queries(lyrics_service, lrclib,
                                for t in lrclib.targets[:2]]
 
 
-def test_an_unchanged_title_skips_the_second_exact_lookup_but_not_the_search(lyrics_service, lrclib):
+def test_an_unchanged_title_skips_the_second_exact_lookup_but_not_the_search(lyrics_service,
+                                                                             lrclib):
     calls = Calls()
     lyrics_service.fetch_lyrics("Song (Live)", "Ärtist", "", 0, calls)
     calls.wait()
@@ -339,7 +342,8 @@ def test_the_save_happens_before_the_callback(lyrics_service, lrclib):
     assert seen.wait() == ["[00:01.00]x"]
 
 
-def test_names_are_lower_cased_for_the_key_and_album_and_duration_take_no_part(lyrics_service, lrclib):
+def test_names_are_lower_cased_for_the_key_and_album_and_duration_take_no_part(lyrics_service,
+                                                                               lrclib):
     lf._save_cached_lrc("STRAßE ǅ".lower() + "|" + "ΣΊΣΥΦΟΣ".lower(), "[00:01.00]cached")
     calls = Calls()
     lyrics_service.fetch_lyrics("STRAßE ǅ", "ΣΊΣΥΦΟΣ", "any album", "not a number", calls)
@@ -424,10 +428,6 @@ def test_the_class_settings_are_read_when_used(lyrics_service, lrclib, monkeypat
 
 # --- workers: errors, concurrency, exit -----------------------------------------------------
 
-
-
-def raising_callback(lines):
-    raise ValueError("callback trouble")
 
 
 @pytest.mark.parametrize("case, expected", [

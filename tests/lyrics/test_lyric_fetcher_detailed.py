@@ -17,7 +17,7 @@ import pytest
 import src.lyric_fetcher as lf
 from fakes.lrclib import record
 from fakes.web import Reply
-from lyrics_checks import WAIT_LIMIT, Calls, lines_of, wait_for_report
+from lyrics_checks import WAIT_LIMIT, Calls, lines_of, raising_callback, wait_for_report
 from src.lrc_reader import LRCParser
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -178,7 +178,8 @@ def test_a_definite_miss_is_remembered_and_the_replay_costs_no_request(lyrics_se
 
 @pytest.mark.parametrize("case", ["server error everywhere", "no server", "search fails",
                                   "plain found, search fails", "answers of the wrong shape"])
-def test_nothing_is_remembered_after_a_failure(lyrics_service, lrclib, fake_curl, monkeypatch, case):
+def test_nothing_is_remembered_after_a_failure(lyrics_service, lrclib, fake_curl, monkeypatch,
+                                               case):
     if case == "server error everywhere":
         lrclib.override = serve_503
     elif case == "no server":
@@ -213,7 +214,8 @@ def test_nothing_is_remembered_after_a_failure(lyrics_service, lrclib, fake_curl
     ("plain", record(plain="words"), 6, False),
     ("plain", record(plain="words"), 8, True),
 ])
-def test_a_remembered_miss_holds_for_its_time_to_live(lyrics_service, lrclib, kind, answer, age_days,
+def test_a_remembered_miss_holds_for_its_time_to_live(lyrics_service, lrclib, kind, answer,
+                                                      age_days,
                                                      asked_again):
     if answer is not None:
         lrclib.get_answers[EXACT] = answer
@@ -248,7 +250,8 @@ def test_a_miss_dated_in_the_future_holds_no_longer(lyrics_service, lrclib):
     assert lrclib.count() > before
 
 
-def test_fetch_lyrics_and_the_synced_cache_are_untouched_by_remembered_misses(lyrics_service, lrclib):
+def test_fetch_lyrics_and_the_synced_cache_are_untouched_by_remembered_misses(lyrics_service,
+                                                                              lrclib):
     lrclib.get_answers[EXACT] = record(instrumental=True)
     fetch(lyrics_service)
     calls = Calls()
@@ -280,10 +283,6 @@ def test_the_callback_runs_once_on_the_worker_thread(lyrics_service, lrclib):
     assert threads.wait() != [threading.get_ident()]
     threading.Event().wait(0.2)
     assert len(threads.received) == 1
-
-
-def raising_callback(result):
-    raise ValueError("callback trouble")
 
 
 @pytest.mark.parametrize("case, expected", [

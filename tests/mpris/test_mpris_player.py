@@ -13,7 +13,8 @@ if not sys.platform.startswith("linux"):
 
 from dbus_fast import Variant  # noqa: E402
 
-from mpris_fakes import FakePlayer, Loop, PrivateBus, metadata  # noqa: E402
+from fakes.mpris import FakePlayer, metadata  # noqa: E402
+from fakes.private_bus import PrivateBus  # noqa: E402
 from src import player_control  # noqa: E402
 from src.mpris_player import MprisPlayerManager, PlayerState, position_at  # noqa: E402
 
@@ -35,35 +36,6 @@ def eventually(condition, timeout=10.0):
             return False
         time.sleep(0.01)
     return True
-
-
-@pytest.fixture(scope="module")
-def loop():
-    running = Loop()
-    yield running
-    running.close()
-
-
-@pytest.fixture
-def bus(monkeypatch):
-    private = PrivateBus()
-    monkeypatch.setenv("DBUS_SESSION_BUS_ADDRESS", private.address)
-    yield private
-    private.close()
-
-
-@pytest.fixture
-def players(loop, bus):
-    """players(name, **options) puts a fake player on the test's bus."""
-    made = []
-
-    def make(name, **options):
-        made.append(FakePlayer(loop, bus.address, name, **options))
-        return made[-1]
-
-    yield make
-    for player in made:
-        player.close()
 
 
 def in_thread(function, *args):

@@ -15,8 +15,9 @@ import sys
 import threading
 import zlib
 
-from osascript_fake import FakeOsascript
-from web_fakes import RecordingServer, Reply, server_tls_context
+from fakes.osascript import ScriptedOsascript
+from fakes.certificates import server_tls_context
+from fakes.web import RecordingServer, Reply
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DELAYS = (2.0, 0.3, 0.05, 0.0)
@@ -90,7 +91,7 @@ class ExitRace:
                if certificates else None)
         self.lyrics = RecordingServer(_answer, tls)
         self.translate = RecordingServer(_answer)
-        self.osascript = FakeOsascript(os.path.join(workdir, "bin"))
+        self.osascript = ScriptedOsascript(os.path.join(workdir, "bin"))
         self.osascript.answer(SPOTIFY_RECORD, sleep=0.3)
         self.env = dict(os.environ, HOME=os.path.join(workdir, "home"),
                         PATH=self.osascript.bin_dir + os.pathsep + os.environ.get("PATH", ""))

@@ -10,7 +10,7 @@ import sqlite3
 import threading
 
 import pytest
-from web_fakes import RecordingServer, Reply
+from fakes.web import RecordingServer, Reply
 
 import src.line_translator as lt
 import src.lyric_fetcher as lf

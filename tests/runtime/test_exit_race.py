@@ -8,8 +8,8 @@ import sys
 import pytest
 
 from exit_race import ROOT, SPOTIFY_RECORD, ExitRace, runs
-from osascript_fake import FakeOsascript, process_gone
-from web_fakes import make_test_certificates
+from fakes.osascript import ScriptedOsascript, process_gone
+from fakes.certificates import make_test_certificates
 
 
 @pytest.fixture(scope="module")
@@ -69,7 +69,7 @@ print("leaving", flush=True)
 def test_workers_pending_at_exit_let_go_of_their_objects(tmp_path, monkeypatch):
     """The callbacks (and what they keep alive, such as the module's globals) of workers still
     waiting at exit are released while the interpreter is alive; the query's child is ended."""
-    osascript = FakeOsascript.first_on_path(tmp_path, monkeypatch)
+    osascript = ScriptedOsascript.first_on_path(tmp_path, monkeypatch)
     osascript.answer(SPOTIFY_RECORD, sleep=60)
     code = PENDING_AT_EXIT.format(root=ROOT, src=os.path.join(ROOT, "src"),
                                   bin_dir=osascript.bin_dir)

@@ -1,7 +1,7 @@
 """src.line_translator: the translation cache, the two-stage endpoint request and the workers.
 
-The endpoint is a local stand-in on 127.0.0.1 (fakes/translation.py) that records every request; `curl` is a fake
-placed first on PATH that records its arguments. The cache database lives under tmp_path.
+The endpoint is a local stand-in on 127.0.0.1 (fakes/translation.py) that records every
+request; `curl` is a fake placed first on PATH that records its arguments. The cache database lives under tmp_path.
 """
 import os
 import sqlite3
@@ -77,8 +77,10 @@ def test_request_query_and_header(translation_service, endpoint, curl, text, lan
     assert curl.calls == []
 
 
-def test_text_is_trimmed_for_lookup_request_store_and_callback(translation_service, endpoint, cache_dir):
-    assert translate(translation_service, " \t hola mundo\u3000\n", "en") == ("hola mundo", "<en>hola mundo")
+def test_text_is_trimmed_for_lookup_request_store_and_callback(translation_service, endpoint,
+                                                               cache_dir):
+    assert translate(translation_service, " \t hola mundo\u3000\n", "en") == ("hola mundo",
+                                                                              "<en>hola mundo")
     assert endpoint.targets == ["/translate_a/single?client=gtx&sl=auto&tl=en&dt=t&q=hola+mundo"]
     assert rows(cache_dir) == [("hola mundo", "en", "<en>hola mundo")]
     # Found again trimmed: no second request.
@@ -100,7 +102,8 @@ def test_cached_line_needs_no_request(translation_service, endpoint, curl, cache
     assert endpoint.requests == [] and curl.calls == []
 
 
-def test_answer_equal_to_source_gives_empty_and_stores_nothing(translation_service, endpoint, cache_dir):
+def test_answer_equal_to_source_gives_empty_and_stores_nothing(translation_service, endpoint,
+                                                               cache_dir):
     endpoint.answers["same"] = Reply([[["same", "same"]]])
     assert translate(translation_service, "same", "en") == ("same", "")
     assert rows(cache_dir) == []
@@ -108,7 +111,8 @@ def test_answer_equal_to_source_gives_empty_and_stores_nothing(translation_servi
     assert len(endpoint.requests) == 2  # asked again: nothing was cached
 
 
-def test_translation_that_sqlite_cannot_store_still_reaches_the_callback(translation_service, endpoint,
+def test_translation_that_sqlite_cannot_store_still_reaches_the_callback(translation_service,
+                                                                         endpoint,
                                                                          cache_dir):
     endpoint.answers["lone"] = Reply(b'[[["\\ud800 alone", "lone"]]]')
     assert translate(translation_service, "lone", "en") == ("lone", "\ud800 alone")
@@ -241,7 +245,8 @@ def test_direct_request_that_never_answers_goes_on_to_curl(translation_service, 
     assert len(curl.calls) == 1
 
 
-def test_direct_answer_dripping_past_the_deadline_goes_on_to_curl(translation_service, endpoint, curl):
+def test_direct_answer_dripping_past_the_deadline_goes_on_to_curl(translation_service, endpoint,
+                                                                  curl):
     # A byte every second never lets a single wait reach the 4-second time-out, but the whole
     # answer would take a minute: the request's deadline (four time-outs) ends it.
     endpoint.answers["drip"] = Reply(b"[[[" + b" " * 60 + b'"late"]]]', drip=1.0)
@@ -260,7 +265,8 @@ def test_curl_that_never_ends_is_stopped_and_gives_empty(translation_service, en
 
 
 @pytest.mark.parametrize("text", ["", "   ", " \t\n", "\u3000\u2003", "\x1c\x1f\x85"])
-def test_blank_text_calls_back_at_once_on_the_calling_thread(translation_service, endpoint, cache_dir, text):
+def test_blank_text_calls_back_at_once_on_the_calling_thread(translation_service, endpoint,
+                                                             cache_dir, text):
     os.remove(cache_dir / "cache.db")
     answers = Answers()
     assert translation_service.translate_text(text, "de", answers) is None
@@ -271,7 +277,8 @@ def test_blank_text_calls_back_at_once_on_the_calling_thread(translation_service
 
 def test_non_blank_text_runs_on_a_worker_thread(translation_service):
     answers = Answers()
-    translation_service.translate_text("\u200b", "en", answers)  # zero-width space is not white space
+    translation_service.translate_text("\u200b", "en",
+                                       answers)  # zero-width space is not white space
     assert answers.wait()[0][2] != threading.get_ident()
 
 
@@ -344,8 +351,10 @@ def test_string_subclasses_are_strings(translation_service, endpoint):
     assert endpoint.targets == ["/translate_a/single?client=gtx&sl=auto&tl=fi&dt=t&q=sub"]
 
 
-def test_text_that_cannot_be_encoded_gets_no_translation(translation_service, endpoint, curl, cache_dir):
-    assert translate(translation_service, "lone \ud800 surrogate", "en") == ("lone \ud800 surrogate", "")
+def test_text_that_cannot_be_encoded_gets_no_translation(translation_service, endpoint, curl,
+                                                         cache_dir):
+    assert translate(translation_service, "lone \ud800 surrogate",
+                     "en") == ("lone \ud800 surrogate", "")
     assert endpoint.requests == [] and curl.calls == [] and rows(cache_dir) == []
 
 
@@ -385,7 +394,8 @@ def test_lookup_of_invalid_utf8_text_misses(cache_dir):
     assert lt._get_cached_translation("k", "en") == ""
 
 
-def test_lookup_after_the_file_was_removed_creates_nothing(translation_service, cache_dir, endpoint):
+def test_lookup_after_the_file_was_removed_creates_nothing(translation_service, cache_dir,
+                                                           endpoint):
     lt._save_cached_translation("a", "en", "b")
     os.remove(cache_dir / "cache.db")
     os.rmdir(cache_dir)

@@ -147,7 +147,8 @@ def test_a_count_mismatch_asks_that_pack_again_line_by_line(translation_service,
                                                             cache_dir):
     endpoint.merge_lines = True
     lines = ["uno", "dos", "tres"]
-    assert translate_lines(translation_service, lines) == sorted((x, marked(x, "de")) for x in lines)
+    assert translate_lines(translation_service, lines) == sorted((x, marked(x,
+                                                                            "de")) for x in lines)
     assert endpoint.texts() == ["uno\ndos\ntres", "uno", "dos", "tres"]
     assert curl.calls == [] and len(rows(cache_dir)) == 3
 
@@ -172,7 +173,8 @@ def test_refused_then_answered(translation_service, endpoint, curl, cache_dir, s
                                least_wait):
     endpoint.refuse(count=1, status=status,
                     retry_after=http_date(2) if retry_after == "http-date" else retry_after)
-    assert translate_lines(translation_service, ["uno", "dos"]) == [("dos", "<de>dos"), ("uno", "<de>uno")]
+    assert translate_lines(translation_service, ["uno", "dos"]) == [("dos", "<de>dos"), ("uno",
+                                                                                         "<de>uno")]
     assert endpoint.texts() == ["uno\ndos", "uno\ndos"]
     assert endpoint.requests[1].time - endpoint.requests[0].time >= least_wait - 0.05  # it did wait
     assert curl.calls == []  # never sent again through curl
@@ -191,7 +193,8 @@ def test_refused_on_every_try_gives_empty_translations_and_stores_nothing(
     assert translate_lines(translation_service, ["uno"]) == [("uno", "<de>uno")]
 
 
-def test_a_retry_after_longer_than_the_wait_limit_gives_up_at_once(translation_service, endpoint, curl):
+def test_a_retry_after_longer_than_the_wait_limit_gives_up_at_once(translation_service, endpoint,
+                                                                   curl):
     endpoint.refuse(retry_after=3600)
     assert translate_lines(translation_service, ["uno", "dos"]) == [("dos", ""), ("uno", "")]
     assert len(endpoint.requests) == 1 and curl.calls == []
@@ -200,7 +203,8 @@ def test_a_retry_after_longer_than_the_wait_limit_gives_up_at_once(translation_s
 def test_other_failures_still_go_to_curl(translation_service, endpoint, curl, cache_dir):
     endpoint.refuse(status=500)
     curl.configure(stdout=[[["eins\n", "uno"], ["zwei", "dos"]]])
-    assert translate_lines(translation_service, ["uno", "dos"]) == [("dos", "zwei"), ("uno", "eins")]
+    assert translate_lines(translation_service, ["uno", "dos"]) == [("dos", "zwei"), ("uno",
+                                                                                      "eins")]
     query = urllib.parse.urlencode([("client", "gtx"), ("sl", "auto"), ("tl", "de"),
                                     ("dt", "t"), ("q", "uno\ndos")])
     assert curl.calls == [["-s", "-H", "User-Agent: Mozilla/5.0",
@@ -301,7 +305,7 @@ def test_the_lines_are_read_when_called(translation_service, endpoint):
     assert sorted(answers.wait()) == [("dos", "<de>dos"), ("uno", "<de>uno")]
 
 
-# --- workers ---------------------------------------------------------------------------------------
+# --- workers --------------------------------------------------------------------------------------
 
 
 def test_a_raising_callback_ends_its_call_alone(translation_service, endpoint, capfd):
