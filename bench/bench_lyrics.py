@@ -1,6 +1,6 @@
 """Lyrics fetches, from the fetch_lyrics call to the callback: src.lyric_fetcher against the plain
 Python service of bench/lyrics_baseline.py (threading, sqlite3, urllib, json, re), side by side
-in one run, against a local LRCLIB substitute on 127.0.0.1.
+in one run, against the local LRCLIB stand-in (fakes/lrclib.py) on 127.0.0.1.
 
 - cache hit: the track is in the cache; no request.
 - miss, three lookups: the exact lookup and the cleaned-title lookup find nothing, the search
@@ -21,15 +21,12 @@ own, for before/after figures side by side.
 
 Run: .venv/bin/python bench/bench_lyrics.py [--before DIR]
 """
-import http.server
-import json
 import os
 import statistics
 import sys
 import tempfile
 import threading
 import time
-import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [ROOT, os.path.join(ROOT, "src"), os.path.dirname(os.path.abspath(__file__))]
@@ -37,6 +34,8 @@ sys.path[:0] = [ROOT, os.path.join(ROOT, "src"), os.path.dirname(os.path.abspath
 import earlier_build  # noqa: E402
 import lyrics_baseline  # noqa: E402
 import src.lyric_fetcher as lf  # noqa: E402
+from fakes.lrclib import Lrclib  # noqa: E402
+from fakes.web import Reply  # noqa: E402
 from src.lrc_reader import LRCParser  # noqa: E402
 
 WORDS = "night river light hold the slow paper lantern we wrote every wish drifting".split()
@@ -54,40 +53,27 @@ def song(lines=60):
 SONG = song()
 
 
-class Substitute:
-    """LRCLIB on 127.0.0.1: "/get" never finds anything, "/search" has the song third."""
+SEARCH_RESULTS = [{"syncedLyrics": None, "plainLyrics": "x"}, {"syncedLyrics": ""},
+                  {"syncedLyrics": SONG}]
+
+
+class BenchLrclib:
+    """The local LRCLIB (fakes.lrclib) as this benchmark wants it: every exact lookup misses,
+    answered with HTTP 404 as LRCLIB does or, with `not_found_status` 200, with a record without
+    synced lyrics; every search has the song third."""
 
     def __init__(self):
         self.not_found_status = 404
-        substitute = self
+        self.lrclib = Lrclib()
+        self.lrclib.override = self.answer
+        self.base_url = self.lrclib.base_url
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_GET(self):  # noqa: N802
-                path = urllib.parse.urlsplit(self.path).path
-                if path.endswith("/search"):
-                    status, body = 200, [{"syncedLyrics": None, "plainLyrics": "x"},
-                                         {"syncedLyrics": ""}, {"syncedLyrics": SONG}]
-                elif substitute.not_found_status == 404:
-                    status, body = 404, {"code": 404, "name": "TrackNotFound",
-                                         "message": "Failed to find specified track"}
-                else:
-                    status, body = 200, {"plainLyrics": "x", "syncedLyrics": None}
-                data = json.dumps(body).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads = True
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-        self.base_url = "http://127.0.0.1:%d/api" % self.httpd.server_address[1]
+    def answer(self, request):
+        if request.path.endswith("/search"):
+            return Reply(SEARCH_RESULTS)
+        if self.not_found_status == 200:
+            return Reply({"plainLyrics": "x", "syncedLyrics": None})
+        return None  # the stand-in's own "not found"
 
 
 def fetch_seconds(service, track):
@@ -133,7 +119,7 @@ def main():
     lf.DB_PATH = os.path.join(lf.CACHE_DIR, "cache.db")
     lyrics_baseline.CACHE_DIR = os.path.join(data, "baseline")
     lyrics_baseline.DB_PATH = os.path.join(lyrics_baseline.CACHE_DIR, "cache.db")
-    substitute = Substitute()
+    substitute = BenchLrclib()
     lf.LyricsService.BASE_URL = lyrics_baseline.LyricsService.BASE_URL = substitute.base_url
 
     services = {"native": lf.LyricsService.shared(),

@@ -1,8 +1,8 @@
 """Requests per replay of each kind of track: fetch_lyrics (which remembers only synced lyrics)
 against fetch_lyrics_detailed (which also remembers instrumentals, plain-only tracks and tracks
-the service does not know), side by side in one run, against a local LRCLIB substitute on
-127.0.0.1 that counts every request it serves. The goal: no request at all when a track heard
-before had no synced lyrics.
+the service does not know), side by side in one run, against the local LRCLIB stand-in
+(fakes/lrclib.py) on 127.0.0.1, which logs every request it serves. The goal: no request at all
+when a track heard before had no synced lyrics.
 
 Kinds of track: synced lyrics; an instrumental; plain lyrics only; unknown to the service; and
 unknown with a title that cleaning changes (" - Remastered 2011"), which costs one more lookup.
@@ -15,20 +15,18 @@ time of a replay, from the call to the callback, in microseconds.
 
 Run: .venv/bin/python bench/bench_lyrics_kinds.py
 """
-import http.server
-import json
 import os
 import statistics
 import sys
 import tempfile
 import threading
 import time
-import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [ROOT, os.path.join(ROOT, "src")]
 
 import src.lyric_fetcher as lf  # noqa: E402
+from fakes.lrclib import Lrclib, record  # noqa: E402
 
 SONG = "".join(f"[00:{i * 3:02d}.00]line {i} of the song\n" for i in range(1, 20))
 KINDS = [
@@ -41,55 +39,20 @@ KINDS = [
 REPLAYS = 30
 
 
-def record_for(title):
-    """What the service knows of a title (None: nothing)."""
-    base = {"trackName": title, "artistName": "Bench Artist", "duration": 200.0,
-            "instrumental": False, "plainLyrics": None, "syncedLyrics": None}
-    if title.startswith("Synced"):
-        return {**base, "plainLyrics": "words", "syncedLyrics": SONG}
-    if title.startswith("Instrumental"):
-        return {**base, "instrumental": True}
-    if title.startswith("Plain"):
-        return {**base, "plainLyrics": "line one\nline two"}
-    return None
-
-
-class Substitute:
-    def __init__(self):
-        self.count = 0
-        self.lock = threading.Lock()
-        substitute = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_GET(self):  # noqa: N802
-                with substitute.lock:
-                    substitute.count += 1
-                url = urllib.parse.urlsplit(self.path)
-                query = dict(urllib.parse.parse_qsl(url.query))
-                found = record_for(query.get("track_name", ""))
-                if url.path.endswith("/search"):
-                    status, body = 200, [found] if found else []
-                elif found:
-                    status, body = 200, found
-                else:
-                    status, body = 404, {"code": 404, "name": "TrackNotFound",
-                                         "message": "Failed to find specified track"}
-                data = json.dumps(body).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads = True
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-        self.base_url = "http://127.0.0.1:%d/api" % self.httpd.server_address[1]
+def catalogue(methods):
+    """What the service knows: a record for every title of the synced, instrumental and
+    plain-only kinds that the benchmark asks for; nothing of the unknown ones."""
+    records = []
+    for round_number, (kind, pattern) in enumerate(KINDS):
+        lyrics = {"synced": {"plainLyrics": "words", "syncedLyrics": SONG},
+                  "instrumental": {"instrumental": True},
+                  "plain only": {"plainLyrics": "line one\nline two"}}.get(kind)
+        if lyrics is None:
+            continue
+        for name in methods:
+            records.append({**record(pattern.format(f"{name} {round_number}"), "Bench Artist",
+                                     None, 200.0), **lyrics})
+    return records
 
 
 def fetch(method, title):
@@ -115,9 +78,9 @@ def measure(substitute, methods, pattern, tag):
     times = {name: [] for name in methods}
     for replay in range(REPLAYS + 1):
         for name, method in methods.items():
-            before = substitute.count
+            before = substitute.count()
             seconds = fetch(method, pattern.format(f"{name} {tag}"))
-            counted[name][min(replay, 1)] += substitute.count - before
+            counted[name][min(replay, 1)] += substitute.count() - before
             if replay:
                 times[name].append(seconds)
     return {name: (counted[name][0], counted[name][1] / REPLAYS,
@@ -128,11 +91,11 @@ def main():
     data = tempfile.mkdtemp(prefix="bench-lyrics-kinds-")
     lf.CACHE_DIR = data
     lf.DB_PATH = os.path.join(data, "cache.db")
-    substitute = Substitute()
-    lf.LyricsService.BASE_URL = substitute.base_url
     service = lf.LyricsService.shared()
     methods = {"fetch_lyrics": service.fetch_lyrics,
                "detailed": service.fetch_lyrics_detailed}
+    substitute = Lrclib(catalogue(methods))
+    lf.LyricsService.BASE_URL = substitute.base_url
 
     print(f"requests per fetch (first / replay) and median replay time (us), {REPLAYS} replays")
     print(f"{'kind of track':28} {'fetch_lyrics':>22} {'fetch_lyrics_detailed':>24} "

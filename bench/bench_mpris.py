@@ -23,12 +23,12 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [ROOT, os.path.join(ROOT, "src"), os.path.join(ROOT, "tests")]
+sys.path[:0] = [ROOT, os.path.join(ROOT, "src")]
 
 from dbus_fast import Message  # noqa: E402
 from dbus_fast.aio import MessageBus  # noqa: E402
 
-from mpris_fakes import PrivateBus  # noqa: E402
+from fakes.private_bus import PrivateBus  # noqa: E402
 from src.mpris_player import MprisPlayerManager  # noqa: E402
 from src.player_control import PlayerManager  # noqa: E402
 

@@ -1,6 +1,6 @@
 """A new 40-line song, translated: one translate_lines call against one translate_text call per
-line, side by side in one run, against the local translation endpoint stand-in (host/substitute),
-which counts every request. The song's lines are those of the demo songs (Spanish, French,
+line, side by side in one run, against the local translation endpoint stand-in
+(fakes/translation.py), which counts every request. The song's lines are those of the demo songs (Spanish, French,
 German; about 35 characters a line), each marked with the round so that neither way finds any
 of them cached; the two ways take turns to go first.
 
@@ -25,7 +25,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [ROOT, os.path.join(ROOT, "src")]
 
 import src.line_translator as native  # noqa: E402
-from host.substitute import SubstituteServices  # noqa: E402
+from fakes.translation import TranslationEndpoint  # noqa: E402
 
 SONG_LINES = 40
 WAIT_LIMIT = 60.0
@@ -91,13 +91,13 @@ def line_by_line(service, song):
 WAYS = {"batch": batch, "per line": line_by_line}
 
 
-def measure(service, services, way, song):
+def measure(service, endpoint, way, song):
     """(requests, milliseconds, lines translated) of one song translated one way."""
-    before = services.count("translate")
+    before = endpoint.count()
     start = time.perf_counter()
     translated = WAYS[way](service, song)
     elapsed_ms = (time.perf_counter() - start) * 1e3
-    return services.count("translate") - before, elapsed_ms, translated
+    return endpoint.count() - before, elapsed_ms, translated
 
 
 def main():
@@ -105,32 +105,32 @@ def main():
     refused_songs = int(os.environ.get("BENCH_REFUSED_SONGS", "6"))
     for name in ("NO_PROXY", "no_proxy"):  # the stand-in is local: never through a proxy
         os.environ[name] = "127.0.0.1,localhost"
-    services = SubstituteServices(records=[], translations={}, source_language={}).start()
+    endpoint = TranslationEndpoint()
     try:
         with tempfile.TemporaryDirectory() as tmp:
             native.CACHE_DIR = tmp
             native.DB_PATH = os.path.join(tmp, "cache.db")
-            native.TranslationService.BASE_URL = services.translate_base_url
+            native.TranslationService.BASE_URL = endpoint.url
             service = native.TranslationService()
             for way in WAYS:  # warm both (threads, connections, the page cache)
-                measure(service, services, way, new_song(f"warm {way}"))
+                measure(service, endpoint, way, new_song(f"warm {way}"))
 
             results = {way: [] for way in WAYS}
             for r in range(rounds):
                 order = list(WAYS) if r % 2 == 0 else list(reversed(WAYS))
                 for way in order:
-                    results[way].append(measure(service, services, way,
+                    results[way].append(measure(service, endpoint, way,
                                                 new_song(f"{way[0]}{r}")))
 
             refused = {way: [] for way in WAYS}
             for way in WAYS:
-                services.refuse_translations(every=3)  # each way from the same first request
+                endpoint.refuse(every=3)  # each way from the same first request
                 for s in range(refused_songs):
-                    refused[way].append(measure(service, services, way,
+                    refused[way].append(measure(service, endpoint, way,
                                                 new_song(f"x{way[0]}{s}")))
-                services.refuse_translations(every=0)
+                endpoint.stop_refusing()
     finally:
-        services.stop()
+        endpoint.close()
 
     song = new_song("b1")
     print(f"A new {SONG_LINES}-line song (lines of {statistics.mean(map(len, song)):.0f} "

@@ -16,7 +16,8 @@ import subprocess
 import sys
 import tempfile
 
-from host import catalog, fake_player
+from fakes import simulated_player
+from host import catalog
 from host.substitute import SubstituteServices
 
 # Where players are reached when the host does not say: MPRIS on Linux, osascript elsewhere.
@@ -56,7 +57,7 @@ class OfflineWorld:
         # A rate-limited translation endpoint, as the real one is to a client asking too often.
         self.services.refuse_translations(every=refuse_every, retry_after=1)
         self.player_dir = tempfile.mkdtemp(prefix="tunelo-player-")
-        fake_player.install(self.player_dir, fake_player.new_state(
+        simulated_player.install(self.player_dir, simulated_player.new_state(
             self.tracks, player, index=start, playing=not paused, speed=speed))
         self._saved_env = {name: os.environ.get(name) for name in (
             "PATH", "NO_PROXY", "no_proxy", "DBUS_SESSION_BUS_ADDRESS")}
@@ -83,20 +84,21 @@ class OfflineWorld:
         engine.lyric_fetcher.LyricsService.BASE_URL = self.services.lyrics_base_url
         if engine.has("line_translator"):
             engine.line_translator.TranslationService.BASE_URL = self.services.translate_base_url
-        self.detail = (f"simulated {player} player{reached} · local LRCLIB and translation at "
-                       f"{self.services.root_url} · cache {self.cache_dir}")
+        self.detail = (f"simulated {player} player{reached} · local LRCLIB at "
+                       f"{self.services.lyrics_base_url}, translation at "
+                       f"{self.services.translate_base_url} · cache {self.cache_dir}")
         self._covers = {track.key: track.cover_path for track in self.tracks}
 
     def _publish_on_private_bus(self):
         """Start a session bus of our own and the simulated player's MPRIS face on it; the
         engine finds the bus through DBUS_SESSION_BUS_ADDRESS."""
-        from host.private_bus import PrivateBus
+        from fakes.private_bus import PrivateBus
 
         self.bus = PrivateBus()
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         self.mpris_process = subprocess.Popen(
-            [sys.executable, "-m", "host.fake_mpris",
-             os.path.join(self.player_dir, fake_player.STATE_NAME)],
+            [sys.executable, "-m", "fakes.simulated_mpris",
+             os.path.join(self.player_dir, simulated_player.STATE_NAME)],
             cwd=os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self.mpris_process.stdout.readline().strip() != "ready":

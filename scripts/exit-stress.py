@@ -3,7 +3,7 @@
 Each process starts 20 lyrics fetches, 20 translations and 5 asynchronous Spotify queries
 against local stand-ins answering after 2 s, 0.3 s, 0.05 s or at once, then ends by sys.exit(0),
 by falling off the end of its script, or by forking a child that makes requests of its own and
-ends by sys.exit(0), in turn (tests/exit_race.py). Every process must end with status 0 and
+ends by sys.exit(0), in turn (tests/runtime/exit_race.py). Every process must end with status 0 and
 nothing on stderr, and no child process (the fake osascript) may outlive its host. Exit status
 0 when all did.
 
@@ -17,10 +17,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tests"))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [ROOT, os.path.join(ROOT, "tests", "runtime")]
 from exit_race import ExitRace, children_left, runs  # noqa: E402
-from web_fakes import make_test_certificates  # noqa: E402
+from fakes.certificates import make_test_certificates  # noqa: E402
 
 
 def main():

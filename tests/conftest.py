@@ -1,4 +1,4 @@
-"""Test set-up shared by every test file.
+"""Test set-up shared by every test file (each area's own fixtures are in its folder's conftest.py).
 
 The modules are imported as the host does (`src.<name>`, repository root on sys.path), and find
 their siblings by bare name (src/ on sys.path). The stand-ins for AppKit and Quartz come first
@@ -21,7 +21,7 @@ for path in (STANDIN, SRC, ROOT):
 @pytest.fixture(scope="session")
 def certificates(tmp_path_factory):
     """A throw-away test CA and server certificates for HTTPS tests, made once."""
-    from web_fakes import make_test_certificates
+    from fakes.certificates import make_test_certificates
 
     made = make_test_certificates(tmp_path_factory.mktemp("certs"))
     if made is None:

@@ -1,0 +1,71 @@
+"""`FakeCurl`: an executable named `curl` in a directory of its own, to be put first on PATH. It
+records its arguments and answers with what the test configured (output, exit status, delay), or
+fetches the URL itself like `curl -s` does (the body whatever the status)."""
+import base64
+import json
+import os
+import sys
+
+from fakes.programs import read_jsonl, write_program
+
+_FAKE_CURL = r'''#!{python}
+# A stand-in for curl: records its arguments, then answers as configured in config.json.
+import base64, json, os, sys, time, urllib.error, urllib.request
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "calls.jsonl"), "a") as log:
+    log.write(json.dumps(sys.argv[1:]) + "\n")
+with open(os.path.join(here, "config.json")) as f:
+    config = json.load(f)
+time.sleep(config["sleep"])
+if config["fetch"]:
+    headers = {{}}
+    args = sys.argv[1:]
+    for i, arg in enumerate(args[:-1]):
+        if arg == "-H":
+            name, _, value = args[i + 1].partition(": ")
+            headers[name] = value
+    try:
+        body = urllib.request.urlopen(urllib.request.Request(args[-1], headers=headers),
+                                      timeout=30).read()
+    except urllib.error.HTTPError as e:
+        body = e.read()
+    except Exception:
+        sys.exit(7)
+    sys.stdout.buffer.write(body)
+    sys.exit(0)
+sys.stdout.buffer.write(base64.b64decode(config["stdout"]))
+sys.stderr.buffer.write(base64.b64decode(config["stderr"]))
+sys.exit(config["exit_status"])
+'''
+
+
+class FakeCurl:
+    """An executable `curl` in `directory`; put `directory` first on PATH to use it.
+
+    By default it prints nothing and exits with status 6 (curl's "could not resolve host"), so
+    that the curl stage fails unless a test configures it."""
+
+    def __init__(self, directory):
+        self.directory = str(directory)
+        os.makedirs(self.directory, exist_ok=True)
+        self.path = write_program(os.path.join(self.directory, "curl"),
+                                  _FAKE_CURL.format(python=sys.executable))
+        self.configure(exit_status=6)
+
+    def configure(self, stdout=b"", stderr=b"", exit_status=0, sleep=0.0, fetch=False):
+        """What the next runs do. `stdout` may be bytes or a value to print as JSON; with
+        `fetch` the fake GETs the URL itself and prints the body as `curl -s` does."""
+        if not isinstance(stdout, bytes):
+            stdout = json.dumps(stdout).encode()
+        config = {"stdout": base64.b64encode(stdout).decode(),
+                  "stderr": base64.b64encode(stderr).decode(),
+                  "exit_status": exit_status, "sleep": sleep, "fetch": fetch}
+        with open(os.path.join(self.directory, "config.json"), "w") as f:
+            json.dump(config, f)
+
+    @property
+    def calls(self):
+        """The argument lists (without the program name) of every run so far."""
+        return read_jsonl(os.path.join(self.directory, "calls.jsonl"))
+
+
