@@ -129,7 +129,8 @@ std::optional<Rgb> read_pixel(nb::handle rep, long long x, long long y) {
     nb::object rgba = call_method(srgb, platform->get_rgba, none, none, none, none);
     if (!PyTuple_Check(rgba.ptr()) || PyTuple_GET_SIZE(rgba.ptr()) != 4)
         throw nb::type_error("getRed:green:blue:alpha: did not answer four components");
-    return Rgb{as_double(PyTuple_GET_ITEM(rgba.ptr(), 0)), as_double(PyTuple_GET_ITEM(rgba.ptr(), 1)),
+    return Rgb{as_double(PyTuple_GET_ITEM(rgba.ptr(), 0)),
+               as_double(PyTuple_GET_ITEM(rgba.ptr(), 1)),
                as_double(PyTuple_GET_ITEM(rgba.ptr(), 2))};
 }
 

@@ -302,6 +302,9 @@ def _decode(data):
         image.load()
     except Exception:  # Pillow raises many kinds for undecodable data
         return None
+    tags = getattr(image, "tag_v2", None)
+    if tags is not None and (282 not in tags or tags.get(296) == 1):
+        image.info.pop("dpi", None)  # a TIFF without a resolution, or one without a unit
     return _normalise_mode(image)
 
 
@@ -326,8 +329,9 @@ def _normalise_mode(image):
 def _tiff_bytes(image):
     """TIFF data of the image, its ICC profile and resolution included."""
     stream = io.BytesIO()
-    extra = {k: image.info[k] for k in ("icc_profile", "dpi") if k in image.info}
-    image.save(stream, format="TIFF", **extra)
+    extra = {k: image.info[k] for k in ("icc_profile",) if k in image.info}
+    dpi = image.info.get("dpi") or (_POINTS_PER_INCH, _POINTS_PER_INCH)
+    image.save(stream, format="TIFF", dpi=dpi, **extra)
     return NSData(stream.getvalue())
 
 

@@ -68,9 +68,11 @@ class varlist:  # noqa: N801  the bridge's spelling
             return tuple(self._values[start:max(start, stop)])
         raise TypeError(f"objc.varlist indices must be integers, got {type(item).__name__}")
 
-    def __iter__(self):
+    def __iter__(self, *unused):
         raise TypeError("objc.varlist has no length: iterating would read past the C array; "
                         "slice it with an end ([:count]) or call as_tuple(count)")
+
+    __contains__ = __iter__
 
     def as_tuple(self, count):
         """The first `count` elements as a tuple."""
