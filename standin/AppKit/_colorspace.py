@@ -54,7 +54,6 @@ class NSColorSpace(NSObject):
         space._model = model
         space._space_name = space_name  # what colorSpaceName() of its colours answers
         space._profile = profile  # ICC data, or None for a system space
-        space._transforms = {}
         return space
 
     def initWithICCProfileData_(self, data):
@@ -129,15 +128,21 @@ SPACE_OF_NAME = {NSCalibratedRGBColorSpace: GENERIC_RGB, NSDeviceRGBColorSpace: 
                  NSCalibratedWhiteColorSpace: GENERIC_GRAY, NSDeviceWhiteColorSpace: DEVICE_GRAY,
                  NSDeviceCMYKColorSpace: DEVICE_CMYK}
 
+# Made once per profile and direction, whichever space object holds the profile (each bitmap
+# decoded makes its own): (ICC data, to sRGB or not) -> (littlecms transform, its input mode).
+_transforms = {}
 _transform_lock = threading.Lock()
+# (ICC data, to sRGB or not, 8-bit channels) -> channels: the stand-in's shortcut, bounded.
+_converted = {}
+_CONVERTED_MOST = 1 << 16
 
 
 def _profile_transform(space, to_srgb):
-    """The littlecms transform between a profile's space and sRGB, made once per direction."""
+    """The littlecms transform between a profile's space and sRGB."""
     from PIL import ImageCms
 
     with _transform_lock:
-        found = space._transforms.get(to_srgb)
+        found = _transforms.get((space._profile, to_srgb))
         if found is None:
             mode = {NSColorSpaceModelGray: "L", NSColorSpaceModelRGB: "RGB",
                     NSColorSpaceModelCMYK: "CMYK"}[space._model]
@@ -147,19 +152,26 @@ def _profile_transform(space, to_srgb):
                 found = (ImageCms.buildTransform(own, srgb, mode, "RGB"), mode)
             else:
                 found = (ImageCms.buildTransform(srgb, own, "RGB", mode), "RGB")
-            space._transforms[to_srgb] = found
+            _transforms[(space._profile, to_srgb)] = found
         return found
 
 
 def _through_profile(space, channels, to_srgb):
+    """The channels through the profile, at 8 bits a channel (as most artwork has them)."""
     from PIL import Image, ImageCms
 
-    transform, mode = _profile_transform(space, to_srgb)
     bytes_in = tuple(round(min(1.0, max(0.0, c)) * 255) for c in channels)
-    pixel = Image.new(mode, (1, 1), bytes_in[0] if mode == "L" else bytes_in)
-    out = ImageCms.applyTransform(pixel, transform).getpixel((0, 0))
-    out = out if isinstance(out, tuple) else (out,)
-    return tuple(v / 255.0 for v in out)
+    key = (space._profile, to_srgb, bytes_in)
+    found = _converted.get(key)
+    if found is None:
+        transform, mode = _profile_transform(space, to_srgb)
+        pixel = Image.new(mode, (1, 1), bytes_in[0] if mode == "L" else bytes_in)
+        out = ImageCms.applyTransform(pixel, transform).getpixel((0, 0))
+        found = tuple(v / 255.0 for v in (out if isinstance(out, tuple) else (out,)))
+        if len(_converted) >= _CONVERTED_MOST:
+            _converted.clear()
+        _converted[key] = found
+    return found
 
 
 def _to_rgb(space, channels):
@@ -191,8 +203,9 @@ def _from_rgb(space, rgb):
 def convert_components(source, target, components):
     """`components` (channels then alpha) of a colour in `source` as components in `target`;
     None when `target` is not a space colours can be converted into."""
-    if target is source:
-        return tuple(components)
+    if target is source or (target._model == source._model and target._profile is None
+                            and source._profile is None):
+        return tuple(components)  # the system's spaces of one model share their primaries
     if target._model not in _COMPONENTS:
         return None
     *channels, alpha = components
