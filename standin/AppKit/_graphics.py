@@ -71,15 +71,6 @@ class NSColor(NSObject):
     colorWithDeviceWhite_alpha_ = _white_constructor(spaces.DEVICE_GRAY)
     colorWithGenericGamma22White_alpha_ = _white_constructor(spaces.GAMMA22_GRAY)
 
-    @classmethod
-    def colorWithColorSpace_components_count_(cls, space, components, count):
-        if not isinstance(space, NSColorSpace):
-            raise TypeError(f"expected an NSColorSpace, not {type(space).__name__}")
-        if count != space.numberOfColorComponents() + 1:
-            raise ValueError(f"NSInvalidArgumentException - {count} components for "
-                             f"{space!r}, which has {space.numberOfColorComponents()} and alpha")
-        return cls._make(space, (to_double(c) for c in tuple(components)[:count]))
-
     # Named colours.
     clearColor = _named_grey(0.0, alpha=0.0)
     blackColor = _named_grey(0.0)
