@@ -48,12 +48,13 @@ class NSColorSpace(NSObject):
     """A colour space: its model, its name and, for a profile's space, the profile."""
 
     @classmethod
-    def _make(cls, name, model, space_name=NSCustomColorSpace, profile=None):
+    def _make(cls, name, model, space_name=NSCustomColorSpace, profile=None, getters=None):
         space = cls.alloc()
         space._name = name
         space._model = model
         space._space_name = space_name  # what colorSpaceName() of its colours answers
         space._profile = profile  # ICC data, or None for a system space
+        space._getters = getters  # RGB or WHITE: the component getters its colours answer
         return space
 
     def initWithICCProfileData_(self, data):
@@ -95,17 +96,22 @@ class NSColorSpace(NSObject):
         return f"<NSColorSpace {self._name}>"
 
 
+# The component getters a colour answers: the RGB ones in the system's RGB spaces, the white
+# one in its grey spaces. Neither in a profile's space: its colours are converted first.
+RGB, WHITE = "rgb", "white"
+
 GENERIC_RGB = NSColorSpace._make("Generic RGB colorspace", NSColorSpaceModelRGB,
-                                 NSCalibratedRGBColorSpace)
+                                 NSCalibratedRGBColorSpace, getters=RGB)
 DEVICE_RGB = NSColorSpace._make("Device RGB colorspace", NSColorSpaceModelRGB,
-                                NSDeviceRGBColorSpace)
-SRGB = NSColorSpace._make("sRGB IEC61966-2.1", NSColorSpaceModelRGB)
-EXTENDED_SRGB = NSColorSpace._make("Extended sRGB", NSColorSpaceModelRGB)
+                                NSDeviceRGBColorSpace, getters=RGB)
+SRGB = NSColorSpace._make("sRGB IEC61966-2.1", NSColorSpaceModelRGB, getters=RGB)
+EXTENDED_SRGB = NSColorSpace._make("Extended sRGB", NSColorSpaceModelRGB, getters=RGB)
 GENERIC_GRAY = NSColorSpace._make("Generic Gray colorspace", NSColorSpaceModelGray,
-                                  NSCalibratedWhiteColorSpace)
+                                  NSCalibratedWhiteColorSpace, getters=WHITE)
 DEVICE_GRAY = NSColorSpace._make("Device Gray colorspace", NSColorSpaceModelGray,
-                                 NSDeviceWhiteColorSpace)
-GAMMA22_GRAY = NSColorSpace._make("Generic Gray Gamma 2.2 Profile", NSColorSpaceModelGray)
+                                 NSDeviceWhiteColorSpace, getters=WHITE)
+GAMMA22_GRAY = NSColorSpace._make("Generic Gray Gamma 2.2 Profile", NSColorSpaceModelGray,
+                                  getters=WHITE)
 GENERIC_CMYK = NSColorSpace._make("Generic CMYK colorspace", NSColorSpaceModelCMYK)
 DEVICE_CMYK = NSColorSpace._make("Device CMYK colorspace", NSColorSpaceModelCMYK,
                                  NSDeviceCMYKColorSpace)
@@ -120,10 +126,6 @@ for _selector, _space in {
     setattr(NSColorSpace, _selector, classmethod(lambda cls, space=_space: space))
 del _selector, _space
 
-# The spaces whose colours answer the RGB getters (red, green, blue) and the grey ones (white):
-# the system's own. A profile's space answers neither, so its colours are converted first.
-RGB_GETTER_SPACES = (GENERIC_RGB, DEVICE_RGB, SRGB, EXTENDED_SRGB)
-WHITE_GETTER_SPACES = (GENERIC_GRAY, DEVICE_GRAY, GAMMA22_GRAY)
 SPACE_OF_NAME = {NSCalibratedRGBColorSpace: GENERIC_RGB, NSDeviceRGBColorSpace: DEVICE_RGB,
                  NSCalibratedWhiteColorSpace: GENERIC_GRAY, NSDeviceWhiteColorSpace: DEVICE_GRAY,
                  NSDeviceCMYKColorSpace: DEVICE_CMYK}

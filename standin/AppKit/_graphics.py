@@ -100,7 +100,7 @@ class NSColor(NSObject):
                           f"{self!r}; need to first convert colorspace.")
 
     def _rgb_component(self, index, name):
-        if self._space not in spaces.RGB_GETTER_SPACES:
+        if self._space._getters is not spaces.RGB:
             raise self._refuse(name)
         return self._components[index]
 
@@ -114,7 +114,7 @@ class NSColor(NSObject):
         return self._rgb_component(2, "blueComponent")
 
     def whiteComponent(self):
-        if self._space not in spaces.WHITE_GETTER_SPACES:
+        if self._space._getters is not spaces.WHITE:
             raise self._refuse("whiteComponent")
         return self._components[0]
 
@@ -165,7 +165,7 @@ def color_rgba(color):
 
     Not an AppKit call: for drawing and for tests that read back a colour in any space.
     """
-    if color._space in spaces.RGB_GETTER_SPACES:
+    if color._space._getters is spaces.RGB:
         return color._components
     return spaces.convert_components(color._space, spaces.SRGB, color._components)
 
