@@ -2,7 +2,9 @@
 baselines (bench/palette_baseline.py and the small ones below), side by side in one run, through
 the AppKit stand-in.
 
-Run: .venv/bin/python bench/bench_platform.py
+Run: .venv/bin/python bench/bench_platform.py [--before DIR]
+With --before, an earlier build's art_palette and global_keys (a copy of its src/ after
+building) are timed beside the current ones; "now/before" is their ratio (lower is faster now).
 """
 import io
 import os
@@ -15,19 +17,23 @@ sys.path[:0] = [ROOT, os.path.join(ROOT, "src"), os.path.join(ROOT, "standin"),
                 os.path.dirname(os.path.abspath(__file__))]
 
 import AppKit  # noqa: E402
+import earlier_build  # noqa: E402
 import palette_baseline  # noqa: E402
-from PIL import Image  # noqa: E402
+from PIL import Image, ImageCms  # noqa: E402
 from src.art_palette import extract_dominant_color  # noqa: E402
 from src.glass_themes import THEMES, get_theme  # noqa: E402
 from src.global_keys import HotkeyManager  # noqa: E402
 
 
-def artwork(size, fmt, seed=7):
+SRGB_PROFILE = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+
+
+def artwork(size, fmt, seed=7, **options):
     rng = random.Random(seed)
     small = Image.new("RGB", (16, 16))
     small.putdata([tuple(rng.randrange(256) for _ in range(3)) for _ in range(256)])
     stream = io.BytesIO()
-    small.resize(size).save(stream, format=fmt)
+    small.resize(size).save(stream, format=fmt, **options)
     return AppKit.NSImage.alloc().initWithData_(stream.getvalue())
 
 
@@ -62,16 +68,25 @@ class NullApp(AppKit.NSObject):
         pass
 
 
-def side_by_side(native, python, number, repeat=7):
-    """Best microseconds per call of each, timed in alternation so both see the same load."""
-    best = [float("inf"), float("inf")]
+def side_by_side(functions, number, repeat=7):
+    """Best microseconds per call of each, timed in alternation so all see the same load."""
+    best = [float("inf")] * len(functions)
     for _ in range(repeat):
-        for i, fn in enumerate((native, python)):
+        for i, fn in enumerate(functions):
             best[i] = min(best[i], timeit.timeit(fn, number=number) / number * 1e6)
     return best
 
 
 class PlainColor:
+    """A pixel already in sRGB, readable both ways: converted then read in one call (now), or
+    read channel by channel (an earlier build)."""
+
+    def colorUsingColorSpace_(self, space):
+        return self
+
+    def getRed_green_blue_alpha_(self, red, green, blue, alpha):
+        return (0.5, 0.5, 0.5, 1.0)
+
     def redComponent(self):
         return 0.5
 
@@ -98,48 +113,89 @@ class NoTiffDecoding:
         return b"decoded already"
 
 
-def row(label, times):
-    native, python = times
-    print(f"  {label:<34} native {native:10.2f} us   python {python:10.2f} us   "
-          f"python/native {python / native:5.2f}x")
+def row(label, times, note=""):
+    native, python, *before = times
+    line = (f"  {label:<36} native {native:9.2f} us   python {python:9.2f} us   "
+            f"python/native {python / native:5.2f}x")
+    if before:
+        line += f"   before {before[0]:9.2f} us   now/before {native / before[0]:5.2f}x"
+    print(line + note)
 
 
 def main():
+    before_dir = earlier_build.before_option(sys.argv)
+    before_palette = earlier_build.load(before_dir, "art_palette") if before_dir else None
+    before_keys = earlier_build.load(before_dir, "global_keys") if before_dir else None
+
+    def timed(native, python, before, number):
+        return side_by_side([native, python] + ([before] if before_dir else []), number)
+
     print("extract_dominant_color: microseconds per call (lower is better)")
-    for size, fmt in (((100, 100), "PNG"), ((600, 600), "PNG"), ((600, 600), "JPEG"),
-                      ((1500, 1500), "PNG")):
-        image = artwork(size, fmt)
-        assert extract_dominant_color(image) == palette_baseline.extract_dominant_color(image)
+    for size, fmt, options in (((100, 100), "PNG", {}), ((600, 600), "PNG", {}),
+                               ((600, 600), "JPEG", {}), ((1500, 1500), "PNG", {}),
+                               ((600, 600), "PNG", {"icc_profile": SRGB_PROFILE})):
+        image = artwork(size, fmt, **options)
+        colour = extract_dominant_color(image)
+        assert colour == palette_baseline.extract_dominant_color(image)
+        note = ""
+        if before_dir and before_palette.extract_dominant_color(image) != colour:
+            note = "   (before: the default grey, its pixels unread)"
         number = 20 if size[0] <= 600 else 3
-        row(f"{size[0]}x{size[1]} {fmt}",
-            side_by_side(lambda: extract_dominant_color(image),
-                         lambda: palette_baseline.extract_dominant_color(image), number))
+        label = f"{size[0]}x{size[1]} {fmt}" + (" with a profile" if options else "")
+        row(label, timed(lambda: extract_dominant_color(image),
+                         lambda: palette_baseline.extract_dominant_color(image),
+                         lambda: before_palette.extract_dominant_color(image), number), note)
     original = AppKit.NSBitmapImageRep.imageRepWithData_
     AppKit.NSBitmapImageRep.imageRepWithData_ = staticmethod(lambda data: DecodedBitmap())
     try:
         image = NoTiffDecoding()
         row("grid only (100 pixels, no decoding)",
-            side_by_side(lambda: extract_dominant_color(image),
-                         lambda: palette_baseline.extract_dominant_color(image), 2000))
+            timed(lambda: extract_dominant_color(image),
+                  lambda: palette_baseline.extract_dominant_color(image),
+                  lambda: before_palette.extract_dominant_color(image), 2000))
     finally:
         AppKit.NSBitmapImageRep.imageRepWithData_ = original
 
     print("get_theme: microseconds per call")
     for name in ("gold", "Minimal Carbon"):
         assert get_theme(name) is python_get_theme(name)
-        row(repr(name), side_by_side(lambda: get_theme(name), lambda: python_get_theme(name),
+        row(repr(name), side_by_side([lambda: get_theme(name), lambda: python_get_theme(name)],
                                      20000))
 
     print("hotkey handler: microseconds per event")
     app = NullApp.alloc().init()
     native, python = HotkeyManager(app), PythonHotkeys(app)
+    earlier = before_keys.HotkeyManager(app) if before_dir else None
     make = AppKit.NSEvent.keyEventWithType_location_modifierFlags_timestamp_windowNumber_context_characters_charactersIgnoringModifiers_isARepeat_keyCode_  # noqa: E501
     opt_cmd = AppKit.NSEventModifierFlagOption | AppKit.NSEventModifierFlagCommand
     for label, flags, key in (("Option+Command+D (last in table)", opt_cmd, 2),
                               ("plain key (not a hotkey)", 0, 0)):
         event = make(10, (0, 0), flags, 0.0, 0, None, "", "", False, key)
-        row(label, side_by_side(lambda: native._handle_event(event),
-                                lambda: python._handle_event(event), 20000))
+        row(label, timed(lambda: native._handle_event(event),
+                         lambda: python._handle_event(event),
+                         lambda: earlier._handle_event(event), 20000))
+    # The handler as AppKit calls it: the block installed by start(), which now catches and
+    # reports what the handling raises.
+    installed = []
+    real_add = AppKit.NSEvent.addGlobalMonitorForEventsMatchingMask_handler_
+
+    def keep(mask, handler):
+        installed.append(handler)
+        return real_add(mask, handler)
+
+    AppKit.NSEvent.addGlobalMonitorForEventsMatchingMask_handler_ = keep
+    try:
+        for manager in (native, earlier) if before_dir else (native,):
+            manager.start()
+            manager.stop()
+    finally:
+        AppKit.NSEvent.addGlobalMonitorForEventsMatchingMask_handler_ = real_add
+    event = make(10, (0, 0), opt_cmd, 0.0, 0, None, "", "", False, 2)
+    block_now = installed[0]
+    block_before = installed[-1]
+    row("installed block, Option+Command+D",
+        timed(lambda: block_now(event), lambda: python._handle_event(event),
+              lambda: block_before(event), 20000))
 
 
 if __name__ == "__main__":

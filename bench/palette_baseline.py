@@ -9,6 +9,7 @@ DEFAULT = (0.4, 0.4, 0.4)
 
 
 def extract_dominant_color(image):
+    srgb = AppKit.NSColorSpace.sRGBColorSpace()
     if image is None:
         return DEFAULT
     try:
@@ -29,9 +30,13 @@ def extract_dominant_color(image):
                 c = rep.colorAtX_y_(x, y)
                 if c is None:
                     continue
-                r_total += c.redComponent()
-                g_total += c.greenComponent()
-                b_total += c.blueComponent()
+                c = c.colorUsingColorSpace_(srgb)  # pixels are in the image's own space
+                if c is None:
+                    continue
+                red, green, blue, _ = c.getRed_green_blue_alpha_(None, None, None, None)
+                r_total += red
+                g_total += green
+                b_total += blue
                 count += 1
         if count == 0:
             return DEFAULT

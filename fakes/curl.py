@@ -12,8 +12,9 @@ _FAKE_CURL = r'''#!{python}
 # A stand-in for curl: records its arguments, then answers as configured in config.json.
 import base64, json, os, sys, time, urllib.error, urllib.request
 here = os.path.dirname(os.path.abspath(__file__))
-with open(os.path.join(here, "calls.jsonl"), "a") as log:
-    log.write(json.dumps(sys.argv[1:]) + "\n")
+log = os.open(os.path.join(here, "calls.jsonl"), os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+os.write(log, (json.dumps(sys.argv[1:]) + "\n").encode())  # one write: a killed run leaves no half line
+os.close(log)
 with open(os.path.join(here, "config.json")) as f:
     config = json.load(f)
 time.sleep(config["sleep"])

@@ -20,8 +20,11 @@ here = os.path.dirname(os.path.abspath(__file__))
 fds = sorted(int(fd) for fd in os.listdir("/proc/self/fd"))
 with open(os.path.join(here, "answer.json")) as f:
     answer = json.load(f)
-with open(os.path.join(here, "calls.jsonl"), "a") as f:
-    f.write(json.dumps({"argv": sys.argv[1:], "pid": os.getpid(), "fds": fds}) + "\n")
+# One write to an append-only descriptor: a run killed at any moment leaves its line whole or not
+# at all, never half of it.
+log = os.open(os.path.join(here, "calls.jsonl"), os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+os.write(log, (json.dumps({"argv": sys.argv[1:], "pid": os.getpid(), "fds": fds}) + "\n").encode())
+os.close(log)
 if answer["wait_for_go"]:
     go = os.path.join(here, "go")
     for _ in range(300):

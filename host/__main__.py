@@ -50,6 +50,9 @@ def parse_args(argv):
                              "row=N (double-click the drawer's line N), theme, fail, quit")
     parser.add_argument("--plain", action="store_true",
                         help="print one line per event instead of the live screen")
+    parser.add_argument("--ask-accessibility", action="store_true",
+                        help="when global hotkeys cannot fire for want of Accessibility, also "
+                             "have macOS ask to grant it")
     parser.add_argument("--events", metavar="FILE",
                         help="also write every event as a JSON line to FILE")
     args = parser.parse_args(argv)
@@ -119,7 +122,7 @@ def main(argv=None):
                 print(f"Tunelo · {world.title}\n  {world.detail}", flush=True)
             try:
                 app = HostApp(engine, platform, world, view, lang=args.lang,
-                              events_path=args.events)
+                              events_path=args.events, ask_accessibility=args.ask_accessibility)
             except Exception as error:  # e.g. the cache database cannot be created
                 startup_error = error
             else:

@@ -14,6 +14,8 @@ import json
 import queue
 import time
 
+from host.engine import hotkeys_blocked
+
 POLL_INTERVAL = 0.25  # seconds between two player polls
 SYNC_STEP = 0.5  # seconds one press of the sync hotkeys moves the lyrics
 THEME_ORDER = ("dark", "light", "cyberpunk", "gold", "carbon", "chameleon")
@@ -133,7 +135,7 @@ class HostApp:
     """The host's state and its main-thread work. `run()` is the poll loop."""
 
     def __init__(self, engine, platform, world, view, lang="en", events_path=None,
-                 clock=time.monotonic):
+                 clock=time.monotonic, ask_accessibility=False):
         self.engine = engine
         self.platform = platform
         self.world = world
@@ -184,6 +186,10 @@ class HostApp:
         self._polled = False
         for name, reason in engine.missing.items():
             self.emit("problem", what=f"{name} is not available ({reason})")
+        if self.hotkeys is not None:
+            blocked = hotkeys_blocked(engine.global_keys.HotkeyManager, ask_accessibility)
+            if blocked:
+                self.emit("problem", what=blocked)
         self.rebuild_chameleon(None)
 
     # --- events ------------------------------------------------------------------------------

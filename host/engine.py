@@ -69,6 +69,22 @@ class Engine:
                 module.DB_PATH = os.path.join(cache_dir, "cache.db")
 
 
+ACCESSIBILITY_HELP = (
+    "global hotkeys cannot fire: the host is not trusted for Accessibility. In System Settings "
+    "→ Privacy & Security → Accessibility, turn on the app the host runs in (your terminal), "
+    "then start the host again")
+
+
+def hotkeys_blocked(manager_class, prompt=False):
+    """What keeps the global hotkeys from firing, said for the person to fix; None when they
+    can fire. With `prompt` an untrusted process also has the system ask the person."""
+    try:
+        trusted = manager_class.accessibility_trusted(prompt)
+    except Exception as error:  # the bridge's HIServices missing, or refusing the question
+        return f"cannot tell whether global hotkeys can fire ({error})"
+    return None if trusted else ACCESSIBILITY_HELP
+
+
 class Platform:
     """What the host needs of AppKit beyond the engine: the main-thread queue and hotkeys."""
 

@@ -66,12 +66,24 @@ def _strip(appkit, frame, rgba):
 
 
 def _quartz_rgba(color, fallback):
+    """(red, green, blue, alpha) of a Quartz colour, or `fallback` when it cannot be read.
+
+    The bridge answers the components as a C array without a length: they are read by a slice
+    as long as the colour says it has (an RGB colour has four, a grey two).
+    """
     try:
         import Quartz
 
-        return tuple(Quartz.CGColorGetComponents(color))[:4]
+        count = Quartz.CGColorGetNumberOfComponents(color)
+        components = Quartz.CGColorGetComponents(color)[:count]
     except Exception:
         return tuple(fallback)
+    if count == 4:
+        return components
+    if count == 2:
+        white, alpha = components
+        return (white, white, white, alpha)
+    return tuple(fallback)
 
 
 def _theme_card(appkit, parent, theme, x, y, text):

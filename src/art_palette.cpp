@@ -2,7 +2,9 @@
 //
 // The artwork is read through AppKit (TIFF data, then a bitmap), reached through the Python
 // bridge module imported when the module loads; the theme record comes from the sibling module
-// glass_themes, imported by its bare name.
+// glass_themes, imported by its bare name. A bitmap's pixels are colours in the image's own
+// colour space (its embedded profile's, grey, CMYK), so each is converted to sRGB before its
+// components are read.
 #include "py/for_life.hpp"
 #include "py/nb_once.hpp"
 
@@ -89,6 +91,7 @@ nb::object call_method(nb::handle target, const MethodName& method, Args... args
 struct Platform {
     nb::object bitmap_rep_class; // AppKit.NSBitmapImageRep
     nb::object color_class;      // AppKit.NSColor
+    nb::object srgb_space;       // AppKit.NSColorSpace.sRGBColorSpace()
     nb::object hud_material;     // AppKit.NSVisualEffectMaterialHUDWindow
     nb::object theme_class;      // glass_themes.Theme
     MethodName tiff_representation{"TIFFRepresentation"};
@@ -96,9 +99,8 @@ struct Platform {
     MethodName pixels_wide{"pixelsWide"};
     MethodName pixels_high{"pixelsHigh"};
     MethodName color_at{"colorAtX_y_"};
-    MethodName red{"redComponent"};
-    MethodName green{"greenComponent"};
-    MethodName blue{"blueComponent"};
+    MethodName using_space{"colorUsingColorSpace_"};
+    MethodName get_rgba{"getRed_green_blue_alpha_"};
     MethodName color_with_white{"colorWithWhite_alpha_"};
     MethodName color_with_rgba{"colorWithRed_green_blue_alpha_"};
 };
@@ -116,15 +118,20 @@ long long as_integer(nb::handle value) {
     return result;
 }
 
-// The colour of one pixel; a grey or other non-RGB colour raises from redComponent.
+// The colour of one pixel in sRGB; nothing when there is no pixel or it cannot be converted.
+// The components come in one call: the bridge answers the four output arguments as a tuple.
 std::optional<Rgb> read_pixel(nb::handle rep, long long x, long long y) {
     nb::object color = call_method(rep, platform->color_at, nb::int_(x), nb::int_(y));
     if (color.is_none()) return std::nullopt;
-    Rgb rgb{};
-    rgb.red = as_double(call_method(color, platform->red));
-    rgb.green = as_double(call_method(color, platform->green));
-    rgb.blue = as_double(call_method(color, platform->blue));
-    return rgb;
+    nb::object srgb = call_method(color, platform->using_space, platform->srgb_space);
+    if (srgb.is_none()) return std::nullopt;
+    nb::handle none = nb::none();
+    nb::object rgba = call_method(srgb, platform->get_rgba, none, none, none, none);
+    if (!PyTuple_Check(rgba.ptr()) || PyTuple_GET_SIZE(rgba.ptr()) != 4)
+        throw nb::type_error("getRed:green:blue:alpha: did not answer four components");
+    return Rgb{as_double(PyTuple_GET_ITEM(rgba.ptr(), 0)),
+               as_double(PyTuple_GET_ITEM(rgba.ptr(), 1)),
+               as_double(PyTuple_GET_ITEM(rgba.ptr(), 2))};
 }
 
 Rgb dominant_color_unguarded(nb::handle image) {
@@ -199,6 +206,7 @@ NB_MODULE(art_palette, m) {
     appkit.attr("NSImage"); // the artwork's type: loading fails where AppKit lacks it
     if (!platform)
         platform.make(appkit.attr("NSBitmapImageRep"), appkit.attr("NSColor"),
+                      appkit.attr("NSColorSpace").attr("sRGBColorSpace")(),
                       appkit.attr("NSVisualEffectMaterialHUDWindow"), theme_class);
 
     m.attr("Theme") = theme_class;

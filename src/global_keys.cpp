@@ -2,7 +2,8 @@
 //
 // Key events come from an AppKit global monitor, reached through the Python bridge module
 // imported when the module loads; each action is queued onto the main thread of the app
-// controller, never run inside the handler.
+// controller, never run inside the handler. The system hands other applications' key events to
+// the monitor only while the process is trusted for Accessibility, asked through HIServices.
 #include "py/for_life.hpp"
 #include "py/nb_once.hpp"
 
@@ -143,11 +144,21 @@ void stop(HotkeyManager& self) {
 }
 
 // The handler is a Python function of one argument (the event) that calls the manager's
-// `_handle_event` as bound when start() ran, and returns nothing, as the block must.
+// `_handle_event` as bound when start() ran, and returns nothing, as the block must. Nothing
+// escapes it: the bridge would throw it into AppKit's event dispatch as an Objective-C
+// exception, so it is reported on stderr with its traceback and the next event is handled as
+// usual. An interrupt landing in it is reported the same way (AppKit could not pass it on).
 constexpr const char kMonitorHandlerSource[] = R"(
+import sys
+import traceback
+
 def make_monitor_handler(handle_event):
     def monitor_handler(event):
-        handle_event(event)
+        try:
+            handle_event(event)
+        except BaseException:
+            print("Exception in the hotkey handler:", file=sys.stderr)
+            traceback.print_exc()
     return monitor_handler
 )";
 
@@ -157,6 +168,26 @@ nb::object monitor_handler_factory(nb::handle module_name) {
     scope["__name__"] = module_name;
     nb::exec(nb::str(kMonitorHandlerSource), scope);
     return scope["make_monitor_handler"];
+}
+
+// HIServices, bound at the first question (hosts that never ask need not have it).
+struct Accessibility {
+    nb::object is_trusted_with_options; // HIServices.AXIsProcessTrustedWithOptions
+    nb::object prompt_key;              // HIServices.kAXTrustedCheckOptionPrompt
+};
+tunelo::ForLife<Accessibility> accessibility;
+
+bool accessibility_trusted(bool prompt) {
+    if (!accessibility) {
+        nb::module_ services = nb::module_::import_("HIServices");
+        accessibility.make(services.attr("AXIsProcessTrustedWithOptions"),
+                           services.attr("kAXTrustedCheckOptionPrompt"));
+    }
+    nb::dict options;
+    options[accessibility->prompt_key] = nb::bool_(prompt);
+    int trusted = PyObject_IsTrue(accessibility->is_trusted_with_options(options).ptr());
+    if (trusted < 0) throw nb::python_error();
+    return trusted != 0;
 }
 
 // Garbage-collector support: an app controller that keeps its manager, or a monitor whose
@@ -195,6 +226,11 @@ void bind_hotkey_manager(nb::module_& m) {
         .def_rw("_monitor", &HotkeyManager::monitor, any_value)
         .def("start", &start, "Install the system-wide key-down monitor.")
         .def("stop", &stop, "Remove the key monitor, if one is installed.")
+        .def_static("accessibility_trusted", &accessibility_trusted, "prompt"_a = false,
+                    "Whether the hotkeys can fire: the process is trusted for Accessibility, "
+                    "without which the system hands it no key events of other applications. "
+                    "With prompt=True an untrusted process also has the system ask the person "
+                    "to grant it (once; the answer is the trust as it stands).")
         .def("_handle_event", &handle_event, "event"_a,
              "Queue the action of an Option+Command hotkey on the app controller's main thread.");
 }

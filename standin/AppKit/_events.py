@@ -8,10 +8,17 @@ monitors; nothing consumes the event.
 A monitor's handler is a block taking the event and returning nothing: as the bridge does, it
 is made only from a Python function, a method of one, or an object whose `__call__` is one,
 and that takes exactly one argument.
+
+As on the platform, the system hands other applications' events to global monitors only while
+the process is trusted for Accessibility (the HIServices stand-in's switch); without the trust
+monitors install and never fire. A Python exception escaping a handler becomes an Objective-C
+exception inside AppKit's event dispatch: AppKit logs it as uncaught (on stderr here) and the
+dispatch of that event ends; the caller never sees it.
 """
+import sys
 import threading
 
-from objc._callables import make_block
+from objc._callables import make_block, platform_exception
 from objc._values import to_unsigned
 
 from ._foundation import NSObject
@@ -160,17 +167,36 @@ def global_monitor_count():
         return len(_monitors)
 
 
+def _report_uncaught(error):
+    """What AppKit does with an exception thrown inside its event dispatch: log it, go on."""
+    name, reason = platform_exception(error)
+    sys.stderr.write(f"[General] An uncaught exception was raised\n[General] {name}: {reason}\n")
+    sys.stderr.flush()
+
+
+def _process_trusted():
+    import HIServices  # the system's Accessibility switch, read at each event as the system does
+
+    return HIServices.AXIsProcessTrusted()
+
+
 def post_global_key_down(key_code, modifier_flags=0, characters="", is_repeat=False):
     """Deliver one key-down event pressed in another application to the global monitors.
 
-    Returns the number of monitors that received it. A handler's error propagates to the
-    caller, as it would surface on the platform's event thread.
+    Returns the number of monitors that received it: none while the process is not trusted for
+    Accessibility. A handler's exception is logged on stderr and ends this event's dispatch.
     """
     event = NSEvent.keyEventWithType_location_modifierFlags_timestamp_windowNumber_context_characters_charactersIgnoringModifiers_isARepeat_keyCode_(  # noqa: E501
         10, (0.0, 0.0), modifier_flags, 0.0, 0, None, characters, characters, is_repeat,
         key_code)
+    if not _process_trusted():
+        return 0
     with _monitors_lock:
         receivers = [m for m in _monitors if m.mask & (1 << 10)]
-    for monitor in receivers:
-        monitor.block(event)
+    for count, monitor in enumerate(receivers, start=1):
+        try:
+            monitor.block(event)
+        except BaseException as error:  # the bridge turns any of them into an NSException
+            _report_uncaught(error)
+            return count
     return len(receivers)

@@ -1,42 +1,33 @@
 """Colours, fonts, images and bitmaps (NSColor, NSFont, NSData, NSImage, NSBitmapImageRep).
 
-Images are decoded with Pillow. Like AppKit, a grey colour answers `whiteComponent` and raises
-on `redComponent`, an RGB colour the other way round; initialisers that cannot decode their
-input answer None.
+Images are decoded with Pillow. Like AppKit, a colour answers only the getters of its colour
+space: `redComponent` and its kin for the system's RGB spaces, `whiteComponent` for its grey
+ones; any other (CMYK, a space made from an ICC profile, as the pixels of most artwork are)
+raises until the colour is converted (`colorUsingColorSpace_`). Initialisers that cannot decode
+their input answer None.
 """
 import io
 
 from objc._values import to_double
 
+from . import _colorspace as spaces
+from ._colorspace import NSColorSpace
 from ._foundation import NSMakeSize, NSObject
 
-__all__ = [
-    "NSColor", "NSFont", "NSData", "NSImage", "NSBitmapImageRep", "color_rgba",
-    "NSCalibratedRGBColorSpace", "NSDeviceRGBColorSpace", "NSCalibratedWhiteColorSpace",
-    "NSDeviceWhiteColorSpace", "NSCustomColorSpace",
-]
-
-NSCalibratedRGBColorSpace = "NSCalibratedRGBColorSpace"
-NSDeviceRGBColorSpace = "NSDeviceRGBColorSpace"
-NSCalibratedWhiteColorSpace = "NSCalibratedWhiteColorSpace"
-NSDeviceWhiteColorSpace = "NSDeviceWhiteColorSpace"
-NSCustomColorSpace = "NSCustomColorSpace"
-
-_RGB_SPACES = (NSCalibratedRGBColorSpace, NSDeviceRGBColorSpace)
-_WHITE_SPACES = (NSCalibratedWhiteColorSpace, NSDeviceWhiteColorSpace)
+__all__ = ["NSColor", "NSFont", "NSData", "NSImage", "NSBitmapImageRep", "color_rgba"]
 
 
 def _rgb_constructor(space):
     """An NSColor class method making an RGB colour in `space`."""
     def constructor(cls, red, green, blue, alpha):
-        return cls._rgb(space, red, green, blue, alpha)
+        return cls._make(space, (to_double(v) for v in (red, green, blue, alpha)))
     return classmethod(constructor)
 
 
 def _white_constructor(space):
     """An NSColor class method making a grey in `space`."""
     def constructor(cls, white, alpha):
-        return cls._white(space, white, alpha)
+        return cls._make(space, (to_double(white), to_double(alpha)))
     return classmethod(constructor)
 
 
@@ -57,7 +48,7 @@ def _named_rgb(red, green, blue):
 # --- NSColor --------------------------------------------------------------------------------
 
 class NSColor(NSObject):
-    """A colour in an RGB space (red, green, blue, alpha) or a grey space (white, alpha).
+    """A colour in a colour space (an NSColorSpace): its channels, then alpha.
 
     Components are kept as given, outside 0...1 included, as the extended-range spaces do.
     """
@@ -69,22 +60,16 @@ class NSColor(NSObject):
         color._components = tuple(components)
         return color
 
-    @classmethod
-    def _rgb(cls, space, red, green, blue, alpha):
-        return cls._make(space, (to_double(v) for v in (red, green, blue, alpha)))
-
-    @classmethod
-    def _white(cls, space, white, alpha):
-        return cls._make(space, (to_double(white), to_double(alpha)))
-
-    # Constructors, in the bridge spelling.
-    colorWithRed_green_blue_alpha_ = _rgb_constructor(NSCalibratedRGBColorSpace)
-    colorWithCalibratedRed_green_blue_alpha_ = _rgb_constructor(NSCalibratedRGBColorSpace)
-    colorWithDeviceRed_green_blue_alpha_ = _rgb_constructor(NSDeviceRGBColorSpace)
-    colorWithSRGBRed_green_blue_alpha_ = _rgb_constructor(NSCalibratedRGBColorSpace)
-    colorWithWhite_alpha_ = _white_constructor(NSCalibratedWhiteColorSpace)
-    colorWithCalibratedWhite_alpha_ = _white_constructor(NSCalibratedWhiteColorSpace)
-    colorWithDeviceWhite_alpha_ = _white_constructor(NSDeviceWhiteColorSpace)
+    # Constructors, in the bridge spelling. The plain ones make extended sRGB colours, the
+    # calibrated ones generic (calibrated) colours, as AppKit has since macOS 10.12.
+    colorWithRed_green_blue_alpha_ = _rgb_constructor(spaces.EXTENDED_SRGB)
+    colorWithCalibratedRed_green_blue_alpha_ = _rgb_constructor(spaces.GENERIC_RGB)
+    colorWithDeviceRed_green_blue_alpha_ = _rgb_constructor(spaces.DEVICE_RGB)
+    colorWithSRGBRed_green_blue_alpha_ = _rgb_constructor(spaces.SRGB)
+    colorWithWhite_alpha_ = _white_constructor(spaces.GENERIC_GRAY)
+    colorWithCalibratedWhite_alpha_ = _white_constructor(spaces.GENERIC_GRAY)
+    colorWithDeviceWhite_alpha_ = _white_constructor(spaces.DEVICE_GRAY)
+    colorWithGenericGamma22White_alpha_ = _white_constructor(spaces.GAMMA22_GRAY)
 
     # Named colours.
     clearColor = _named_grey(0.0, alpha=0.0)
@@ -101,17 +86,22 @@ class NSColor(NSObject):
     magentaColor = _named_rgb(1.0, 0.0, 1.0)
 
     # Getters.
-    def colorSpaceName(self):
+    def colorSpace(self):
         return self._space
+
+    def colorSpaceName(self):
+        return self._space._space_name
 
     def numberOfComponents(self):
         return len(self._components) - 1
 
+    def _refuse(self, name):
+        return ValueError(f"NSInvalidArgumentException - *** -{name} not valid for the NSColor "
+                          f"{self!r}; need to first convert colorspace.")
+
     def _rgb_component(self, index, name):
-        if self._space not in _RGB_SPACES:
-            raise ValueError(
-                f"NSInvalidArgumentException - *** -{name} not valid for the NSColor {self!r}; "
-                "need to first convert colorspace.")
+        if self._space._getters is not spaces.RGB:
+            raise self._refuse(name)
         return self._components[index]
 
     def redComponent(self):
@@ -124,35 +114,34 @@ class NSColor(NSObject):
         return self._rgb_component(2, "blueComponent")
 
     def whiteComponent(self):
-        if self._space not in _WHITE_SPACES:
-            raise ValueError(
-                f"NSInvalidArgumentException - *** -whiteComponent not valid for the NSColor "
-                f"{self!r}; need to first convert colorspace.")
+        if self._space._getters is not spaces.WHITE:
+            raise self._refuse("whiteComponent")
         return self._components[0]
 
     def alphaComponent(self):
         return self._components[-1]
 
-    def getRed_green_blue_alpha_(self, *unused_out):
-        return (self.redComponent(), self.greenComponent(), self.blueComponent(),
-                self.alphaComponent())
+    # The bridge answers the output arguments as a tuple; each must be passed (None).
+    def getRed_green_blue_alpha_(self, red, green, blue, alpha):
+        return (self._rgb_component(0, "getRed:green:blue:alpha:"), self._components[1],
+                self._components[2], self._components[3])
 
-    def getWhite_alpha_(self, *unused_out):
+    def getWhite_alpha_(self, white, alpha):
         return (self.whiteComponent(), self.alphaComponent())
 
     # Conversions.
+    def colorUsingColorSpace_(self, space):
+        """This colour in `space` (itself when already there), or None when it cannot be."""
+        if not isinstance(space, NSColorSpace):
+            raise TypeError(f"expected an NSColorSpace, not {type(space).__name__}")
+        if space is self._space:
+            return self
+        converted = spaces.convert_components(self._space, space, self._components)
+        return None if converted is None else NSColor._make(space, converted)
+
     def colorUsingColorSpaceName_(self, name):
-        if name in _RGB_SPACES:
-            if self._space in _RGB_SPACES:
-                return NSColor._make(name, self._components)
-            white, alpha = self._components
-            return NSColor._make(name, (white, white, white, alpha))
-        if name in _WHITE_SPACES:
-            if self._space in _WHITE_SPACES:
-                return NSColor._make(name, self._components)
-            red, green, blue, alpha = self._components
-            return NSColor._make(name, (0.299 * red + 0.587 * green + 0.114 * blue, alpha))
-        return None
+        space = spaces.SPACE_OF_NAME.get(name)
+        return None if space is None else self.colorUsingColorSpace_(space)
 
     def colorWithAlphaComponent_(self, alpha):
         return NSColor._make(self._space, self._components[:-1] + (to_double(alpha),))
@@ -168,18 +157,17 @@ class NSColor(NSObject):
 
     def __repr__(self):
         values = " ".join(f"{c:g}" for c in self._components)
-        return f"{self._space} {values}"
+        return f"{self._space.localizedName()} {values}"
 
 
 def color_rgba(color):
-    """(red, green, blue, alpha) of any stand-in colour, greys spread over the three channels.
+    """(red, green, blue, alpha) of any stand-in colour, in the system's RGB spaces.
 
     Not an AppKit call: for drawing and for tests that read back a colour in any space.
     """
-    if color._space in _WHITE_SPACES:
-        white, alpha = color._components
-        return (white, white, white, alpha)
-    return color._components
+    if color._space._getters is spaces.RGB:
+        return color._components
+    return spaces.convert_components(color._space, spaces.SRGB, color._components)
 
 
 # --- NSFont ---------------------------------------------------------------------------------
@@ -284,8 +272,11 @@ class NSData(bytes):
 
 # --- images ---------------------------------------------------------------------------------
 
+_POINTS_PER_INCH = 72.0
+
+
 def _decode(data):
-    """The first image in `data` as a Pillow image in L, LA, RGB or RGBA, or None."""
+    """The first image in `data` as a Pillow image in L, LA, RGB, RGBA or CMYK, or None."""
     from PIL import Image  # imported here so that loading AppKit does not need Pillow
 
     if data is None:
@@ -302,35 +293,72 @@ def _decode(data):
         image.load()
     except Exception:  # Pillow raises many kinds for undecodable data
         return None
+    tags = getattr(image, "tag_v2", None)
+    if tags is not None and (282 not in tags or tags.get(296) == 1):
+        image.info.pop("dpi", None)  # a TIFF without a resolution, or one without a unit
     return _normalise_mode(image)
 
 
 def _normalise_mode(image):
-    if image.mode in ("L", "LA", "RGB", "RGBA"):
+    """The image in a mode a bitmap keeps; its ICC profile and resolution go along."""
+    if image.mode in ("L", "LA", "RGB", "RGBA", "CMYK"):
         return image
+    info = {k: image.info[k] for k in ("icc_profile", "dpi") if k in image.info}
     if image.mode in ("1", "I", "I;16", "F"):
-        return image.convert("L")
-    if image.mode in ("P", "PA"):
+        image = image.convert("L")
+    elif image.mode in ("P", "PA"):
         has_alpha = image.mode == "PA" or "transparency" in image.info
-        return image.convert("RGBA" if has_alpha else "RGB")
-    if "A" in image.getbands():
-        return image.convert("RGBA")
-    return image.convert("RGB")
+        image = image.convert("RGBA" if has_alpha else "RGB")
+    elif "A" in image.getbands():
+        image = image.convert("RGBA")
+    else:
+        image = image.convert("RGB")
+    image.info.update(info)
+    return image
 
 
 def _tiff_bytes(image):
+    """TIFF data of the image, its ICC profile and resolution included."""
     stream = io.BytesIO()
-    image.save(stream, format="TIFF")
+    extra = {k: image.info[k] for k in ("icc_profile",) if k in image.info}
+    dpi = image.info.get("dpi") or (_POINTS_PER_INCH, _POINTS_PER_INCH)
+    image.save(stream, format="TIFF", dpi=dpi, **extra)
     return NSData(stream.getvalue())
 
 
+_UNTAGGED_SPACES = {"L": spaces.GENERIC_GRAY, "LA": spaces.GENERIC_GRAY,
+                    "RGB": spaces.GENERIC_RGB, "RGBA": spaces.GENERIC_RGB,
+                    "CMYK": spaces.DEVICE_CMYK}
+
+
+def _color_space_of(image):
+    """The bitmap's colour space: its embedded profile's, else the system's for its model."""
+    untagged = _UNTAGGED_SPACES[image.mode]
+    profile = image.info.get("icc_profile")
+    if profile:
+        space = NSColorSpace.alloc().initWithICCProfileData_(profile)
+        if space is not None and space.colorSpaceModel() == untagged.colorSpaceModel():
+            return space
+    return untagged
+
+
+def _size_in_points(image):
+    """Pixels at the image's resolution (72 per inch when it has none) as points."""
+    dpi = image.info.get("dpi") or (_POINTS_PER_INCH, _POINTS_PER_INCH)
+    x_dpi, y_dpi = (float(d) if d and float(d) > 0 else _POINTS_PER_INCH for d in dpi[:2])
+    return NSMakeSize(image.width * _POINTS_PER_INCH / x_dpi,
+                      image.height * _POINTS_PER_INCH / y_dpi)
+
+
 class NSBitmapImageRep(NSObject):
-    """A decoded bitmap: its size in pixels and the colour of each pixel."""
+    """A decoded bitmap: its size in pixels and in points, its colour space and the colour of
+    each pixel, in that space."""
 
     @classmethod
     def _from_image(cls, image):
         rep = cls.alloc()
         rep._image = image
+        rep._space = _color_space_of(image)
         return rep
 
     @classmethod
@@ -343,6 +371,7 @@ class NSBitmapImageRep(NSObject):
         if image is None:
             return None
         self._image = image
+        self._space = _color_space_of(image)
         return self
 
     def pixelsWide(self):
@@ -352,7 +381,7 @@ class NSBitmapImageRep(NSObject):
         return self._image.height
 
     def size(self):
-        return NSMakeSize(self._image.width, self._image.height)
+        return _size_in_points(self._image)
 
     def hasAlpha(self):
         return self._image.mode in ("LA", "RGBA")
@@ -363,36 +392,36 @@ class NSBitmapImageRep(NSObject):
     def bitsPerSample(self):
         return 8
 
+    def colorSpace(self):
+        return self._space
+
     def colorSpaceName(self):
-        grey = self._image.mode in ("L", "LA")
-        return NSCalibratedWhiteColorSpace if grey else NSCalibratedRGBColorSpace
+        return self._space._space_name
 
     def colorAtX_y_(self, x, y):
-        """The pixel at column x, row y (row 0 at the top), or None outside the bitmap."""
+        """The pixel at column x, row y (row 0 at the top) in the bitmap's colour space, or None
+        outside the bitmap."""
         if not (0 <= x < self._image.width and 0 <= y < self._image.height):
             return None
         pixel = self._image.getpixel((x, y))
-        mode = self._image.mode
-        if mode == "L":
-            return NSColor.colorWithCalibratedWhite_alpha_(pixel / 255.0, 1.0)
-        if mode == "LA":
-            return NSColor.colorWithCalibratedWhite_alpha_(pixel[0] / 255.0, pixel[1] / 255.0)
-        alpha = pixel[3] / 255.0 if mode == "RGBA" else 1.0
-        return NSColor.colorWithCalibratedRed_green_blue_alpha_(
-            pixel[0] / 255.0, pixel[1] / 255.0, pixel[2] / 255.0, alpha)
+        if not isinstance(pixel, tuple):
+            pixel = (pixel,)
+        channels = self._space.numberOfColorComponents()
+        alpha = pixel[channels] / 255.0 if len(pixel) > channels else 1.0
+        return NSColor._make(self._space, tuple(v / 255.0 for v in pixel[:channels]) + (alpha,))
 
     def TIFFRepresentation(self):
         return _tiff_bytes(self._image)
 
 
 class NSImage(NSObject):
-    """An image holding zero or one bitmap representation."""
+    """An image holding zero or one bitmap representation; its size is in points."""
 
     def _init_with_image(self, image):
         if image is None:
             return None
         self._reps = [NSBitmapImageRep._from_image(image)]
-        self._size = NSMakeSize(image.width, image.height)
+        self._size = _size_in_points(image)
         return self
 
     def initWithData_(self, data):

@@ -1,9 +1,11 @@
 """Stand-in for the Quartz bridge: generic RGB colours.
 
 Each `CGColorCreateGenericRGB` call makes a new colour object, owned by its caller; the getters
-read back what it was made from.
+read back what it was made from. `CGColorGetComponents` answers a C array of unknown length, as
+the bridge does (`objc.varlist`): read it with `CGColorGetNumberOfComponents` as its length.
 """
 from objc._values import to_double
+from objc._varlist import make_varlist
 
 __all__ = [
     "CGColorRef", "CGColorCreateGenericRGB", "CGColorCreateGenericGray", "CGColorGetComponents",
@@ -44,8 +46,8 @@ def _check(color):
 
 
 def CGColorGetComponents(color):
-    """The components, colour channels then alpha, as a tuple."""
-    return _check(color)._components
+    """The components, colour channels then alpha, as an `objc.varlist` of CGFloat."""
+    return make_varlist(_check(color)._components, b"d")
 
 
 def CGColorGetNumberOfComponents(color):

@@ -94,6 +94,13 @@ class Block:
         return f"<objc block for {self.callable!r}>"
 
 
+def platform_exception(error):
+    """(name, reason) of the Objective-C exception the bridge throws into its caller in place of
+    a Python exception (any, interrupts included) escaping a block or method the platform
+    called."""
+    return "OC_PythonException", f"{type(error)}: {error}"
+
+
 def make_block(callable_, argument_types, result_type=b"v"):
     """The block for `callable_`, refused as the bridge refuses it.
 

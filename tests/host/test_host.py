@@ -21,7 +21,7 @@ import pytest
 
 from fakes import simulated_player
 from fakes.translation import marked
-from host import catalog
+from host import catalog, engine, snapshots
 from host.app import sung_split
 from host.terminal import LiveScreen, describe_event, split_keys
 from src.lrc_reader import LRCParser
@@ -561,3 +561,49 @@ def test_status_line_tells_what_a_songs_translations_cost(done, requests, says):
     parts = host.status_line().split(" · ")
     assert parts[:2] == ["13 synced lines", "lyrics cost 1 request(s)"]
     assert parts[2:] == ([says] if says else [])
+
+
+# --- what the host asks of the platform ----------------------------------------------------
+
+@pytest.mark.parametrize("ask, prompts", [(False, 0), (True, 1)], ids=["check", "ask"])
+def test_host_says_how_to_let_hotkeys_fire_and_prompts_only_when_told(tmp_path, ask, prompts):
+    # The stand-in's process without the Accessibility trust, then the host as `python -m host`.
+    code = ("import sys; sys.path[:0] = sys.argv[1:3]; import HIServices; "
+            "HIServices.set_process_trusted(False); from host.__main__ import main; "
+            "status = main(sys.argv[3:]); print('prompts:', HIServices.trust_prompts()); "
+            "sys.exit(status)")
+    events = tmp_path / "events.jsonl"
+    args = ["--plain", "--duration", "0.5", "--out", str(tmp_path / "out"), "--events",
+            str(events)] + (["--ask-accessibility"] if ask else [])
+    done = subprocess.run([sys.executable, "-c", code, os.path.join(ROOT, "standin"), ROOT,
+                           *args], cwd=ROOT, env=dict(os.environ, HOME=str(tmp_path)),
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    records = [json.loads(line) for line in events.read_text("utf-8").splitlines()]
+    assert [r["what"] for r in of(records, "problem")] == [engine.ACCESSIBILITY_HELP]
+    assert f"! {engine.ACCESSIBILITY_HELP}" in done.stdout
+    assert done.stdout.endswith(f"prompts: {prompts}\n")
+
+
+def test_a_trusted_host_says_nothing_and_an_unanswered_question_is_said():
+    from src.global_keys import HotkeyManager
+
+    class NoServices:
+        @staticmethod
+        def accessibility_trusted(prompt):
+            raise ImportError("No module named 'HIServices'")
+
+    assert engine.hotkeys_blocked(HotkeyManager) is None
+    assert engine.hotkeys_blocked(NoServices) == (
+        "cannot tell whether global hotkeys can fire (No module named 'HIServices')")
+
+
+def test_snapshot_colours_are_read_by_their_component_count():
+    import Quartz
+
+    fallback = (0.0, 0.0, 0.0, 1.0)
+    rgb = Quartz.CGColorCreateGenericRGB(0.1, 0.2, 0.3, 0.4)
+    grey = Quartz.CGColorCreateGenericGray(0.5, 0.25)
+    assert snapshots._quartz_rgba(rgb, fallback) == (0.1, 0.2, 0.3, 0.4)
+    assert snapshots._quartz_rgba(grey, fallback) == (0.5, 0.5, 0.5, 0.25)
+    assert snapshots._quartz_rgba("not a colour", fallback) == fallback

@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 import pytest
-from PIL import Image
+from PIL import Image, ImageCms
 
 import AppKit
 import src.glass_themes as glass_themes
@@ -59,17 +59,19 @@ def sampled(monkeypatch):
 
 
 class FakeColor:
-    def __init__(self, red, green, blue):
+    """A pixel already in sRGB: converting it answers itself (or `converted`, when given)."""
+
+    def __init__(self, red, green, blue, converted=True):
         self.components = (red, green, blue)
+        self.converted = converted
+        self.spaces = []
 
-    def redComponent(self):
-        return self.components[0]
+    def colorUsingColorSpace_(self, space):
+        self.spaces.append(space)
+        return self if self.converted is True else self.converted
 
-    def greenComponent(self):
-        return self.components[1]
-
-    def blueComponent(self):
-        return self.components[2]
+    def getRed_green_blue_alpha_(self, red, green, blue, alpha):
+        return (*self.components, 1.0)
 
 
 class FakeBitmap:
@@ -200,12 +202,43 @@ def test_matches_the_reference_exactly(size, mode, fmt):
 
 # --- grey-scale, transparency -----------------------------------------------------------------
 
-@pytest.mark.parametrize("mode, color, fmt", [
-    ("L", 200, "PNG"), ("L", 0, "JPEG"), ("LA", (90, 255), "PNG"), ("1", 1, "PNG"),
-    ("L", 128, "TIFF"),
+@pytest.mark.parametrize("mode, color, fmt, grey", [
+    ("L", 200, "PNG", 200 / 255), ("L", 0, "JPEG", 0.15), ("LA", (90, 255), "PNG", 90 / 255),
+    ("1", 1, "PNG", 0.95), ("L", 128, "TIFF", 128 / 255),
 ])
-def test_grey_scale_images_give_the_default(mode, color, fmt):
-    assert extract_dominant_color(solid(color, size=(6, 4), mode=mode, fmt=fmt)) == DEFAULT
+def test_grey_scale_images_give_their_grey(mode, color, fmt, grey):
+    got = extract_dominant_color(solid(color, size=(6, 4), mode=mode, fmt=fmt))
+    assert got == pytest.approx((grey,) * 3, abs=1 / 255)
+
+
+# --- colour spaces: the pixels of profiled, grey and CMYK artwork -------------------------------
+
+SRGB_PROFILE = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+RED = (0.95, 0.15, 0.15)
+
+
+@pytest.mark.parametrize("mode, color, fmt, options", [
+    ("RGB", (255, 0, 0), "PNG", {"icc_profile": SRGB_PROFILE}),
+    ("RGB", (255, 0, 0), "JPEG", {"icc_profile": SRGB_PROFILE}),
+    ("RGBA", (255, 0, 0, 255), "TIFF", {"icc_profile": SRGB_PROFILE}),
+    ("CMYK", (0, 255, 255, 0), "TIFF", {}),
+    ("CMYK", (0, 255, 255, 0), "JPEG", {}),
+], ids=["profiled PNG", "profiled JPEG", "profiled TIFF", "CMYK TIFF", "CMYK JPEG"])
+def test_a_red_cover_in_its_own_colour_space_gives_red(mode, color, fmt, options):
+    image = ns_image(encode(Image.new(mode, (16, 16), color), fmt, **options))
+    pixel = image.representations()[0].colorAtX_y_(0, 0)
+    with pytest.raises(ValueError, match="need to first convert colorspace"):
+        pixel.redComponent()  # as on a Mac: the artwork's pixels are not read as they are
+    got = extract_dominant_color(image)
+    assert got == pytest.approx(RED, abs=3 / 255)
+    assert got == palette_baseline.extract_dominant_color(image)
+
+
+def test_each_pixel_is_converted_to_srgb(fake_bitmap):
+    pixel = FakeColor(0.2, 0.4, 0.6)
+    assert extract_dominant_color(fake_bitmap(FakeBitmap(2, 1, lambda x, y: pixel))) == (
+        0.2, 0.4, 0.6)
+    assert pixel.spaces == [AppKit.NSColorSpace.sRGBColorSpace()] * 2
 
 
 def test_palette_image_is_read_as_rgb():
@@ -280,16 +313,19 @@ def test_the_tiff_data_is_handed_to_the_bitmap(monkeypatch):
     assert extract_dominant_color(FakeImage(marker)) == (0.95, 0.95, 0.95)
 
 
-def test_missing_pixels_are_skipped_not_counted(fake_bitmap):
+@pytest.mark.parametrize("absent", [None, FakeColor(0.0, 0.0, 0.0, converted=None)],
+                         ids=["no pixel", "no conversion"])
+def test_missing_pixels_are_skipped_not_counted(fake_bitmap, absent):
     image = fake_bitmap(FakeBitmap(4, 1, lambda x, y: FakeColor(0.3, 0.6, 0.9) if x == 2
-                                   else None))
+                                   else absent))
     assert extract_dominant_color(image) == (0.3, 0.6, 0.9)
 
 
-def test_an_rgb_pixel_after_a_grey_one_still_fails(fake_bitmap):
+def test_a_pixel_that_fails_to_read_gives_the_default(fake_bitmap):
+    # Converted into a grey space by mistake: the RGB getter refuses it, as on a Mac.
     grey = AppKit.NSColor.colorWithWhite_alpha_(0.5, 1.0)
-    rgb = AppKit.NSColor.colorWithRed_green_blue_alpha_(0.5, 0.5, 0.5, 1.0)
-    image = fake_bitmap(FakeBitmap(3, 1, lambda x, y: rgb if x else grey))
+    image = fake_bitmap(FakeBitmap(3, 1, lambda x, y: FakeColor(0.5, 0.5, 0.5, converted=grey)
+                                   if x == 1 else FakeColor(0.5, 0.5, 0.5)))
     assert extract_dominant_color(image) == DEFAULT
 
 
@@ -368,7 +404,8 @@ def test_theme_quartz_colours_work():
     import Quartz
 
     theme = ChameleonEngine.create_chameleon_theme(None)
-    assert Quartz.CGColorGetComponents(theme.create_border_color()) == (0.4, 0.4, 0.4, 0.65)
+    border = theme.create_border_color()
+    assert Quartz.CGColorGetComponents(border).as_tuple(4) == (0.4, 0.4, 0.4, 0.65)
 
 
 def test_colour_errors_reach_the_caller(monkeypatch):

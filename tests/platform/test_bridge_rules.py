@@ -1,7 +1,9 @@
 """The rules of the PyObjC bridge that the stand-ins enforce, so that code which would break on a
 Mac breaks here too: blocks, selectors, Python subclasses of platform classes, numbers, `NSApp`,
-and how platform objects call Python methods. Each case is one the bridge refuses."""
+how platform objects call Python methods, C arrays, colour spaces, image sizes and the
+Accessibility trust. Each case is one the bridge (or AppKit) refuses."""
 import functools
+import io
 import itertools
 import os
 import re
@@ -13,8 +15,10 @@ import types
 import pytest
 
 import AppKit
+import HIServices
 import objc
 import Quartz
+from PIL import Image, ImageCms
 from src.global_keys import HotkeyManager
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -111,10 +115,33 @@ def test_a_block_must_take_exactly_its_arguments(handler, message):
             AppKit.NSEventMaskKeyDown, handler)
 
 
-def test_a_block_without_a_result_must_return_none(install_monitor):
+UNCAUGHT = "[General] An uncaught exception was raised\n[General] OC_PythonException: "
+
+
+def test_a_block_without_a_result_must_return_none(install_monitor, capsys):
     install_monitor(lambda event: "a value")
-    with pytest.raises(ValueError, match="did not return None, expecting void return value"):
-        AppKit.post_global_key_down(37)
+    assert AppKit.post_global_key_down(37) == 1
+    logged = capsys.readouterr().err
+    assert logged.startswith(UNCAUGHT + "<class 'ValueError'>: ")
+    assert logged.endswith("did not return None, expecting void return value\n")
+
+
+@pytest.mark.parametrize("error", [RuntimeError("handler failed"), KeyboardInterrupt("stop")],
+                         ids=["error", "interrupt"])
+def test_an_exception_escaping_a_block_is_logged_by_appkit_not_raised(install_monitor, capsys,
+                                                                      error):
+    # The bridge throws it into AppKit's event dispatch, which logs it and ends this event's
+    # dispatch: the monitors after it do not get the event, the next event comes as usual.
+    def failing(event):
+        raise error
+
+    later = []
+    install_monitor(failing)
+    install_monitor(lambda event: later.append(event))
+    assert AppKit.post_global_key_down(37) == 1
+    assert later == []
+    assert capsys.readouterr().err == (UNCAUGHT + f"<class '{type(error).__name__}'>: "
+                                       f"{error}\n")
 
 
 # --- selectors -----------------------------------------------------------------------------------
@@ -386,3 +413,179 @@ def test_a_main_thread_call_reaches_only_registered_selectors():
     owner.performSelectorOnMainThread_withObject_waitUntilDone_("noteThing:", 1, False)
     with pytest.raises(ValueError, match=r"noteThing:\]: unrecognized selector sent to instance"):
         AppKit.drain_main_queue()
+
+
+# --- C arrays of unknown length ------------------------------------------------------------------
+
+@pytest.fixture
+def components():
+    """CGColorGetComponents of an RGB colour: a C array of four CGFloat."""
+    return Quartz.CGColorGetComponents(Quartz.CGColorCreateGenericRGB(0.1, 0.2, 0.3, 0.4))
+
+
+def test_a_c_array_is_read_by_index_by_a_slice_with_an_end_or_as_a_tuple(components):
+    assert isinstance(components, objc.varlist) and components.__typestr__ == b"d"
+    assert components[0] == 0.1 and components[3] == 0.4
+    assert components[:4] == components[0:4:1] == components.as_tuple(4) == (0.1, 0.2, 0.3, 0.4)
+    assert components[1:3] == (0.2, 0.3) and components[3:1] == ()
+    assert components != (0.1, 0.2, 0.3, 0.4)  # no comparison by value
+
+
+@pytest.mark.parametrize("read, error, message", [
+    (len, TypeError, "has no len"),
+    (tuple, TypeError, "iterating would read past the C array"),
+    (list, TypeError, "iterating would read past the C array"),
+    (lambda v: 0.1 in v, TypeError, "iterating would read past the C array"),
+    (lambda v: v[-1], ValueError, "does not support negative indexes"),
+    (lambda v: v[:-1], ValueError, "does not support negative indexes"),
+    (lambda v: v[1:], ValueError, "Slice end must be specified"),
+    (lambda v: v[:], ValueError, "Slice end must be specified"),
+    (lambda v: v[0:4:2], ValueError, "slice steps other than 1"),
+    (lambda v: v["0"], TypeError, "indices must be integers, got str"),
+    (lambda v: v[0:4.0], ValueError, "Slice index of unsupported type 'float'"),
+    # Past the array's end the bridge reads memory that is not the array's.
+    (lambda v: v[4], IndexError, "past the end"),
+    (lambda v: v[:5], IndexError, "past the end"),
+    (lambda v: v.as_tuple(5), IndexError, "past the end"),
+], ids=["len", "tuple", "list", "in", "negative index", "negative end", "no end", "no bounds",
+        "step", "str index", "float end", "index past the end", "slice past the end",
+        "as_tuple past the end"])
+def test_a_c_array_refuses_what_the_bridge_cannot_read_safely(components, read, error,
+                                                              message):
+    with pytest.raises(error, match=message):
+        read(components)
+
+
+def test_a_grey_colour_has_two_components_only():
+    grey = Quartz.CGColorCreateGenericGray(0.5, 1.0)
+    count = Quartz.CGColorGetNumberOfComponents(grey)
+    assert Quartz.CGColorGetComponents(grey)[:count] == (0.5, 1.0)
+    with pytest.raises(IndexError):
+        Quartz.CGColorGetComponents(grey)[:4]
+
+
+def test_a_varlist_is_never_made_from_python():
+    with pytest.raises(TypeError, match="cannot create 'objc.varlist' instances"):
+        objc.varlist()
+
+
+# --- colour spaces -------------------------------------------------------------------------------
+
+def bitmap(image, fmt="PNG", **options):
+    stream = io.BytesIO()
+    image.save(stream, format=fmt, **options)
+    return AppKit.NSBitmapImageRep.imageRepWithData_(stream.getvalue())
+
+
+SRGB_PROFILE = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+
+
+@pytest.mark.parametrize("image, options, model, rgb", [
+    (Image.new("RGB", (2, 2), (255, 0, 0)), {"icc_profile": SRGB_PROFILE},
+     AppKit.NSColorSpaceModelRGB, (1.0, 0.0, 0.0)),
+    (Image.new("L", (2, 2), 51), {}, AppKit.NSColorSpaceModelGray, (0.2, 0.2, 0.2)),
+    (Image.new("CMYK", (2, 2), (0, 255, 255, 0)), {}, AppKit.NSColorSpaceModelCMYK,
+     (1.0, 0.0, 0.0)),
+], ids=["profiled RGB", "grey", "CMYK"])
+def test_pixels_keep_the_images_colour_space_until_converted(image, options, model, rgb):
+    rep = bitmap(image, "TIFF", **options)
+    pixel = rep.colorAtX_y_(1, 1)
+    assert pixel.colorSpace() is rep.colorSpace()
+    assert pixel.colorSpace().colorSpaceModel() == model
+    for getter in (pixel.redComponent, pixel.greenComponent, pixel.blueComponent,
+                   lambda: pixel.getRed_green_blue_alpha_(None, None, None, None)):
+        with pytest.raises(ValueError, match="need to first convert colorspace"):
+            getter()
+    srgb = pixel.colorUsingColorSpace_(AppKit.NSColorSpace.sRGBColorSpace())
+    assert srgb.colorSpace() is AppKit.NSColorSpace.sRGBColorSpace()
+    assert srgb.getRed_green_blue_alpha_(None, None, None, None) == pytest.approx(
+        (*rgb, 1.0), abs=1 / 255)
+
+
+def test_a_profiles_space_is_its_own():
+    space = bitmap(Image.new("RGB", (1, 1)), "PNG", icc_profile=SRGB_PROFILE).colorSpace()
+    assert space.colorSpaceModel() == AppKit.NSColorSpaceModelRGB
+    assert space.ICCProfileData() == SRGB_PROFILE
+    assert space is not AppKit.NSColorSpace.sRGBColorSpace()
+    assert bitmap(Image.new("RGB", (1, 1))).colorSpace() is (
+        AppKit.NSColorSpace.genericRGBColorSpace())
+
+
+def test_plain_and_srgb_constructors_land_in_different_spaces():
+    plain = AppKit.NSColor.colorWithRed_green_blue_alpha_(0.2, 0.4, 0.6, 1.0)
+    srgb = AppKit.NSColor.colorWithSRGBRed_green_blue_alpha_(0.2, 0.4, 0.6, 1.0)
+    assert plain.colorSpace() is AppKit.NSColorSpace.extendedSRGBColorSpace()
+    assert srgb.colorSpace() is AppKit.NSColorSpace.sRGBColorSpace()
+    assert not plain.isEqual_(srgb)
+
+
+@pytest.mark.parametrize("arguments", [(), (None,), (None, None, None)])
+def test_output_arguments_must_all_be_passed(arguments):
+    color = AppKit.NSColor.colorWithSRGBRed_green_blue_alpha_(0.2, 0.4, 0.6, 1.0)
+    with pytest.raises(TypeError):
+        color.getRed_green_blue_alpha_(*arguments)
+
+
+# --- image sizes ---------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("dpi, points", [(None, (200.0, 100.0)), ((144, 144), (100.0, 50.0)),
+                                         ((300, 150), (48.0, 48.0))])
+def test_an_image_size_is_in_points_not_pixels(dpi, points):
+    stream = io.BytesIO()
+    Image.new("RGB", (200, 100)).save(stream, format="TIFF", **({"dpi": dpi} if dpi else {}))
+    image = AppKit.NSImage.alloc().initWithData_(stream.getvalue())
+    assert tuple(image.size()) == pytest.approx(points)
+    rep = image.representations()[0]
+    assert (rep.pixelsWide(), rep.pixelsHigh()) == (200, 100)
+
+
+# --- Accessibility -------------------------------------------------------------------------------
+
+@pytest.fixture
+def untrusted():
+    """The process without the Accessibility trust, for one test."""
+    previous = HIServices.set_process_trusted(False)
+    yield
+    HIServices.set_process_trusted(previous)
+
+
+def test_without_the_trust_monitors_install_and_never_fire(install_monitor, untrusted):
+    seen = []
+    install_monitor(lambda event: seen.append(event))
+    assert AppKit.post_global_key_down(37) == 0
+    assert seen == []
+    HIServices.set_process_trusted(True)
+    assert AppKit.post_global_key_down(37) == 1 and len(seen) == 1
+
+
+@pytest.mark.parametrize("options, prompts", [
+    (None, 0), ({}, 0), ({HIServices.kAXTrustedCheckOptionPrompt: False}, 0),
+    ({HIServices.kAXTrustedCheckOptionPrompt: True}, 1),
+])
+def test_the_trust_is_asked_and_prompted_for_only_on_request(untrusted, options, prompts):
+    before = HIServices.trust_prompts()
+    assert HIServices.AXIsProcessTrustedWithOptions(options) is False
+    assert HIServices.trust_prompts() - before == prompts
+    assert HIServices.AXIsProcessTrusted() is False
+
+
+def test_a_trusted_process_is_never_prompted():
+    before = HIServices.trust_prompts()
+    assert HIServices.AXIsProcessTrustedWithOptions(
+        {HIServices.kAXTrustedCheckOptionPrompt: True}) is True
+    assert HIServices.trust_prompts() == before
+
+
+@pytest.mark.parametrize("options", [1, "prompt", [HIServices.kAXTrustedCheckOptionPrompt]])
+def test_the_trust_options_must_be_a_dictionary(options):
+    with pytest.raises(ValueError, match="depythonifying"):
+        HIServices.AXIsProcessTrustedWithOptions(options)
+
+
+def test_application_services_carries_hiservices_and_quartz():
+    import ApplicationServices
+
+    assert ApplicationServices.AXIsProcessTrustedWithOptions is (
+        HIServices.AXIsProcessTrustedWithOptions)
+    assert ApplicationServices.kAXTrustedCheckOptionPrompt == "AXTrustedCheckOptionPrompt"
+    assert ApplicationServices.CGColorGetComponents is Quartz.CGColorGetComponents

@@ -117,19 +117,19 @@ def test_get_theme_reads_the_fallback_on_every_call(monkeypatch):
 def test_quartz_colours_follow_the_fields(key):
     theme = THEMES[key]
     border, shadow = theme.create_border_color(), theme.create_shadow_color()
-    assert Quartz.CGColorGetComponents(border) == theme.border_rgb
+    assert Quartz.CGColorGetComponents(border).as_tuple(4) == theme.border_rgb
     assert Quartz.CGColorGetAlpha(border) == theme.border_rgb[3]
-    assert Quartz.CGColorGetComponents(shadow) == theme.shadow_rgb
+    assert Quartz.CGColorGetComponents(shadow).as_tuple(4) == theme.shadow_rgb
     assert Quartz.CGColorGetAlpha(shadow) == theme.shadow_rgb[3]
 
 
 def test_light_border_is_black_at_022_and_cyberpunk_shadow_ignores_shadow_alpha():
     border = THEMES["light"].create_border_color()
-    assert Quartz.CGColorGetComponents(border) == (0.0, 0.0, 0.0, 0.22)
+    assert Quartz.CGColorGetComponents(border).as_tuple(4) == (0.0, 0.0, 0.0, 0.22)
     cyberpunk = THEMES["cyberpunk"]
     assert cyberpunk.shadow_alpha == 0.9
     shadow = cyberpunk.create_shadow_color()
-    assert Quartz.CGColorGetComponents(shadow) == (0.88, 0.0, 1.0, 0.75)
+    assert Quartz.CGColorGetComponents(shadow).as_tuple(4) == (0.88, 0.0, 1.0, 0.75)
     assert Quartz.CGColorGetAlpha(shadow) == 0.75
 
 
@@ -150,7 +150,7 @@ def test_theme_stores_arguments_as_passed():
     assert (theme.text_color, theme.next_text_color, theme.accent_color) == (text, next_text,
                                                                             accent)
     assert (theme.name, theme.material, theme.shadow_alpha) == ("Mine", 7, 0.75)
-    assert Quartz.CGColorGetComponents(theme.create_border_color()) == (0.1, 0.2, 0.3, 0.4)
+    assert Quartz.CGColorGetComponents(theme.create_border_color()).as_tuple(4) == (0.1, 0.2, 0.3, 0.4)
 
 
 def test_theme_by_position_with_shadow_alpha_and_none_fields():
@@ -169,11 +169,11 @@ def test_wrong_length_field_fails_only_when_its_colour_is_asked_for(bad_field, m
     good = (0.2, 0.3, 0.4, 0.5)
     theme = Theme("Broken", HUD, bad_field, good, None, None, None)
     assert theme.border_rgb == bad_field
-    assert Quartz.CGColorGetComponents(theme.create_shadow_color()) == good
+    assert Quartz.CGColorGetComponents(theme.create_shadow_color()).as_tuple(4) == good
     with pytest.raises((ValueError, TypeError), match=message):
         theme.create_border_color()
     theme = Theme("Broken", HUD, good, bad_field, None, None, None)
-    assert Quartz.CGColorGetComponents(theme.create_border_color()) == good
+    assert Quartz.CGColorGetComponents(theme.create_border_color()).as_tuple(4) == good
     with pytest.raises((ValueError, TypeError), match=message):
         theme.create_shadow_color()
 

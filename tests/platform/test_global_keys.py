@@ -11,6 +11,7 @@ import weakref
 import pytest
 
 import AppKit
+import HIServices
 import objc
 from src.global_keys import HotkeyManager
 
@@ -321,6 +322,65 @@ def test_subclass_handler_is_the_one_installed(app):
         assert AppKit.pending_main_calls() == []
     finally:
         manager.stop()
+
+
+class FailingManager(HotkeyManager):
+    error = None
+
+    def _handle_event(self, event):
+        raise self.error
+
+
+def failing_manager(error):
+    manager = FailingManager(None)
+    manager.error = error
+    return manager
+
+
+@pytest.mark.parametrize("make, said", [
+    (lambda: HotkeyManager(object()), "AttributeError: 'object' object has no attribute "
+                                      "'performSelectorOnMainThread_withObject_waitUntilDone_'"),
+    (lambda: failing_manager(RuntimeError("handler failed")), "RuntimeError: handler failed"),
+    (lambda: failing_manager(KeyboardInterrupt()), "KeyboardInterrupt"),
+], ids=["app without the main-thread call", "error", "interrupt"])
+def test_nothing_escapes_the_handler_into_appkit(capsys, make, said):
+    manager = make()
+    manager.start()
+    try:
+        for _ in range(2):  # reported each time, and the next event is handled as usual
+            assert AppKit.post_global_key_down(37, OPT_CMD) == 1
+            err = capsys.readouterr().err
+            assert err.startswith("Exception in the hotkey handler:\nTraceback")
+            assert err.endswith(said + "\n")
+            assert "An uncaught exception was raised" not in err
+    finally:
+        manager.stop()
+
+
+@pytest.fixture
+def untrusted():
+    previous = HIServices.set_process_trusted(False)
+    yield
+    HIServices.set_process_trusted(previous)
+
+
+def test_a_trusted_process_can_fire_hotkeys():
+    before = HIServices.trust_prompts()
+    assert HotkeyManager.accessibility_trusted() is True
+    assert HotkeyManager.accessibility_trusted(prompt=True) is True
+    assert HIServices.trust_prompts() == before
+
+
+def test_an_untrusted_process_is_told_and_prompted_only_when_asked(manager, untrusted):
+    before = HIServices.trust_prompts()
+    assert HotkeyManager.accessibility_trusted() is False
+    assert HotkeyManager.accessibility_trusted(False) is False
+    assert HIServices.trust_prompts() == before
+    assert HotkeyManager.accessibility_trusted(prompt=True) is False
+    assert HIServices.trust_prompts() == before + 1
+    # The monitor stays installed and gets nothing: the reason the host must show.
+    assert AppKit.post_global_key_down(37, OPT_CMD) == 0
+    assert AppKit.pending_main_calls() == []
 
 
 def test_constructor_needs_the_app_controller():

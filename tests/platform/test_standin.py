@@ -279,7 +279,7 @@ def test_quartz_generic_rgb_colours():
     first = Quartz.CGColorCreateGenericRGB(0.88, 0, 1, 0.75)
     second = Quartz.CGColorCreateGenericRGB(0.88, 0, 1, 0.75)
     assert first is not second and Quartz.CGColorEqualToColor(first, second)
-    assert Quartz.CGColorGetComponents(first) == (0.88, 0.0, 1.0, 0.75)
+    assert Quartz.CGColorGetComponents(first).as_tuple(4) == (0.88, 0.0, 1.0, 0.75)
     assert Quartz.CGColorGetAlpha(first) == 0.75
     assert Quartz.CGColorGetNumberOfComponents(first) == 4
     with pytest.raises(ValueError, match="depythonifying 'double', got 'NoneType'"):
