@@ -7,6 +7,7 @@
 #include "core/text/form_encode.hpp"
 #include "core/text/py_strip.hpp"
 #include "core/text/utf8_valid.hpp"
+#include "core/translate/answer.hpp"
 #include "core/translate/batch.hpp"
 #include "py/convert.hpp"
 #include "py/nb_once.hpp"
@@ -87,29 +88,12 @@ bool has_callback(nb::handle callback) {
 
 // ---- the extraction rule ----
 
-// The heads of the segments listed in data[0], joined. The rule does not apply (NotAnswered:
-// the next stage is asked) when data is not an array with a present first element (present: not
-// null, false, 0, "", [] or {}), or when the answer has another shape: a first element that is
-// not an array, a present segment that is not an array, a present segment head that is not a
-// string. Written twice, over the parsed document (no GIL) and over json.loads' value (for the
-// texts only Python reads); the two agree.
+// The rule over the parsed document (no GIL; core/translate/answer.hpp) and over json.loads'
+// value (for the texts only Python reads), written twice; the two agree.
 tunelo::Reading extract_translation(tunelo::net::json::Value data, tunelo::PyText& out) {
-    using tunelo::net::json::Kind;
-    if (data.kind() != Kind::Array || !data.present()) return tunelo::Reading::NotAnswered;
-    tunelo::net::json::Value segments = data.first_element();
-    if (!segments.present() || segments.kind() != Kind::Array) return tunelo::Reading::NotAnswered;
-    std::string joined;
-    bool applies = segments.each_element([&](tunelo::net::json::Value segment) {
-        if (!segment.present()) return true;
-        if (segment.kind() != Kind::Array) return false;
-        tunelo::net::json::Value head = segment.first_element(); // a present array has one
-        if (!head.present()) return true;
-        if (head.kind() != Kind::String) return false;
-        joined += head.as_string();
-        return true;
-    });
-    if (!applies) return tunelo::Reading::NotAnswered;
-    out = tunelo::PyText(std::move(joined));
+    std::optional<std::string> joined = tunelo::translate::read_translation(data);
+    if (!joined) return tunelo::Reading::NotAnswered;
+    out = tunelo::PyText(std::move(*joined));
     return tunelo::Reading::Answered;
 }
 

@@ -1,12 +1,16 @@
 // src.player_control: what Spotify or Apple Music is playing, and their transport commands, each
 // through one osascript child.
+#include "core/player/state_line.hpp"
 #include "py/child_process_py.hpp"
+#include "py/convert.hpp"
 #include "py/nb_once.hpp"
 
 #include <nanobind/nanobind.h>
 
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace nb = nanobind;
@@ -80,10 +84,6 @@ nb::object formatted(nb::handle value) {
 
 nb::object concat(nb::handle a, nb::handle b) {
     return checked(PyUnicode_Concat(a.ptr(), b.ptr()));
-}
-
-nb::object strip(nb::handle text) {
-    return checked(PyObject_CallMethod(text.ptr(), "strip", nullptr));
 }
 
 // ---- PlayerState ----
@@ -170,30 +170,24 @@ PyType_Slot player_state_slots[] = {
 // ---- Reading the query result ----
 
 // float(text), the way the query reads its numbers; an empty field stands for 0.0.
-nb::object seconds_or_zero(nb::handle text) {
-    if (PyUnicode_GET_LENGTH(text.ptr()) == 0) return checked(PyFloat_FromDouble(0.0));
-    return checked(PyFloat_FromString(text.ptr()));
+nb::object seconds_or_zero(std::string_view text) {
+    if (text.empty()) return checked(PyFloat_FromDouble(0.0));
+    return checked(PyFloat_FromString(tunelo::str_from_utf8(text).ptr()));
 }
 
-// The record "track|||artist|||album|||position|||duration|||state|||player", or "none".
-// Raises ValueError for unreadable numbers.
-nb::object state_from_output(nb::handle text) {
-    nb::object out = strip(text);
-    if (PyUnicode_GET_LENGTH(out.ptr()) == 0 ||
-        PyUnicode_CompareWithASCIIString(out.ptr(), "none") == 0)
-        return nb::none();
-    nb::object pieces = checked(PyUnicode_Split(out.ptr(), nb::str("|||").ptr(), -1));
-    if (PyList_GET_SIZE(pieces.ptr()) < 7) return nb::none();
-    auto piece = [&](Py_ssize_t i) { return nb::borrow(PyList_GET_ITEM(pieces.ptr(), i)); };
+// The query's output (core/player/state_line.hpp), or None. Raises ValueError for unreadable
+// numbers.
+nb::object state_from_output(std::string_view output) {
+    std::optional<tunelo::player::PlayerLine> line = tunelo::player::read_player_line(output);
+    if (!line) return nb::none();
     PlayerState state;
-    state.track_name = strip(piece(0));
-    state.artist_name = strip(piece(1));
-    state.album_name = strip(piece(2));
-    state.player_position = seconds_or_zero(piece(3));
-    state.duration = seconds_or_zero(piece(4));
-    bool playing = PyUnicode_CompareWithASCIIString(strip(piece(5)).ptr(), "playing") == 0;
-    state.is_playing = nb::bool_(playing);
-    state.player_name = piece(6);
+    state.track_name = tunelo::str_from_utf8(line->track);
+    state.artist_name = tunelo::str_from_utf8(line->artist);
+    state.album_name = tunelo::str_from_utf8(line->album);
+    state.player_position = seconds_or_zero(line->position);
+    state.duration = seconds_or_zero(line->duration);
+    state.is_playing = nb::bool_(line->playing);
+    state.player_name = tunelo::str_from_utf8(line->player);
     return nb::cast(std::move(state), nb::rv_policy::move);
 }
 
@@ -203,7 +197,7 @@ nb::object get_current_state() {
         tunelo::base::ChildResult result =
             tunelo::run_child_py({"osascript", "-e", kQueryScript}, kTimeLimitSeconds,
                                  tunelo::base::ChildOutput::Capture, kMaxQueryOutputBytes);
-        return state_from_output(tunelo::str_from_utf8(result.out));
+        return state_from_output(result.out);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return nb::none();

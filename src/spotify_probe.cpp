@@ -1,6 +1,8 @@
 // src.spotify_probe: Spotify's own playback state (paused tracks included), blocking or answered
 // on a background worker.
+#include "core/player/state_line.hpp"
 #include "py/child_process_py.hpp"
+#include "py/convert.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
 
@@ -10,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -100,27 +103,24 @@ nb::object display_info(const SpotifyState& state) {
     return joined(state, " \u2014 ");
 }
 
-// The record "track|||artist|||album|||position|||duration ms|||state", "NOT_RUNNING" or
-// "STOPPED". Fields keep their spaces; numbers are read by float() and must be present.
-// Raises ValueError for unreadable numbers.
-nb::object state_from_output(nb::handle text) {
-    nb::object out = checked(PyObject_CallMethod(text.ptr(), "strip", nullptr));
-    if (PyUnicode_GET_LENGTH(out.ptr()) == 0 ||
-        PyUnicode_CompareWithASCIIString(out.ptr(), "NOT_RUNNING") == 0 ||
-        PyUnicode_CompareWithASCIIString(out.ptr(), "STOPPED") == 0)
-        return nb::none();
-    nb::object pieces = checked(PyUnicode_Split(out.ptr(), nb::str("|||").ptr(), -1));
-    if (PyList_GET_SIZE(pieces.ptr()) < 6) return nb::none();
-    auto piece = [&](Py_ssize_t i) { return nb::borrow(PyList_GET_ITEM(pieces.ptr(), i)); };
-    double position = PyFloat_AsDouble(checked(PyFloat_FromString(piece(3).ptr())).ptr());
-    double duration_ms = PyFloat_AsDouble(checked(PyFloat_FromString(piece(4).ptr())).ptr());
-    bool playing = PyUnicode_CompareWithASCIIString(piece(5).ptr(), "playing") == 0;
-    SpotifyState state{piece(0),
-                       piece(1),
-                       piece(2),
+// float(text), as the query reads its numbers: an empty field is unreadable too.
+double number_of(std::string_view text) {
+    return PyFloat_AsDouble(checked(PyFloat_FromString(tunelo::str_from_utf8(text).ptr())).ptr());
+}
+
+// The query's output (core/player/state_line.hpp), or None. Raises ValueError for unreadable
+// numbers.
+nb::object state_from_output(std::string_view output) {
+    std::optional<tunelo::player::SpotifyLine> line = tunelo::player::read_spotify_line(output);
+    if (!line) return nb::none();
+    double position = number_of(line->position);
+    double duration_ms = number_of(line->duration_ms);
+    SpotifyState state{tunelo::str_from_utf8(line->track),
+                       tunelo::str_from_utf8(line->artist),
+                       tunelo::str_from_utf8(line->album),
                        checked(PyFloat_FromDouble(position)),
                        checked(PyFloat_FromDouble(duration_ms / 1000.0)),
-                       nb::bool_(playing)};
+                       nb::bool_(line->playing)};
     return nb::cast(std::move(state), nb::rv_policy::move);
 }
 
@@ -129,7 +129,7 @@ nb::object state_from_output(nb::handle text) {
 nb::object state_or_none(const std::optional<tunelo::base::ChildResult>& result) {
     if (!result) return nb::none();
     try {
-        return state_from_output(tunelo::str_from_utf8(result->out));
+        return state_from_output(result->out);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return nb::none();

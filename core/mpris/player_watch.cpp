@@ -75,8 +75,8 @@ template <typename HandOn> Outcome follow(Connection& connection, int stop_fd, H
     signals.address = connection.address();
     std::vector<Slot> matches;
     for (auto [rule, handler] :
-         {std::pair{kChangedMatch, on_changed}, std::pair{kSeekedMatch, on_seeked},
-          std::pair{kPlayersMatch, on_changed}}) {
+         {std::pair{kChangedMatch, &on_changed}, std::pair{kSeekedMatch, &on_seeked},
+          std::pair{kPlayersMatch, &on_changed}}) {
         sd_bus_slot* slot = nullptr;
         // Installed ahead of the first reading on the same connection, so no change after that
         // reading goes unseen.
