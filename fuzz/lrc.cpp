@@ -1,7 +1,7 @@
 // The LRC readers over any bytes: the timed lines (parse), the word-timed lines (parse_words)
 // and the offset tag. Every reader gets the same text and its own checks; the readers that must
 // agree are compared on the texts where they must. A further reader is one more entry in
-// kReaders (and, if it must agree with another, one more comparison).
+// kReaders (and, if it must agree with another on strict input, one more in kAgreements).
 #include "check.hpp"
 
 #include "core/lrc/offset.hpp"
@@ -75,16 +75,6 @@ std::vector<SeenLine> read_words(std::string_view text) {
     return seen;
 }
 
-struct Reader {
-    const char* name;
-    std::vector<SeenLine> (*read)(std::string_view text);
-};
-
-constexpr Reader kReaders[] = {
-    {"parse", read_parse},
-    {"parse_words", read_words},
-};
-
 // Whether any "[" is followed by two colons before its "]": the only line stamps parse_words
 // takes that parse refuses ("[mm:ss:xx]"). Without one, both read the same lines.
 bool has_colon_fraction_stamp(std::string_view text) {
@@ -98,6 +88,41 @@ bool has_colon_fraction_stamp(std::string_view text) {
             return true;
     }
     return false;
+}
+
+bool strict_for_parse_words(std::string_view text) {
+    return !has_colon_fraction_stamp(text);
+}
+
+struct Reader {
+    const char* name;
+    std::vector<SeenLine> (*read)(std::string_view text);
+};
+
+constexpr Reader kReaders[] = {
+    {"parse", read_parse},
+    {"parse_words", read_words},
+};
+
+// A stricter reader and a more lenient one (indices into kReaders), and the texts on which the
+// lenient one must find the strict one's lines: same times, and the same text for every line
+// that holds no word stamp ("<").
+struct Agreement {
+    size_t strict, lenient;
+    bool (*is_strict_input)(std::string_view text);
+};
+
+constexpr Agreement kAgreements[] = {
+    {0, 1, strict_for_parse_words},
+};
+
+void check_agreement(const std::vector<SeenLine>& strict, const std::vector<SeenLine>& lenient) {
+    check(strict.size() == lenient.size(), "both readers find the same lines");
+    for (size_t i = 0; i < strict.size(); ++i) {
+        check(strict[i].time == lenient[i].time, "both readers agree on times");
+        if (strict[i].text.find('<') == std::string::npos)
+            check(strict[i].text == lenient[i].text, "a line without word stamps keeps its text");
+    }
 }
 
 // The same text with CR LF and lone CR line ends written as LF, and with a byte order mark:
@@ -134,16 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         results.push_back(std::move(lines));
     }
 
-    // Lines without word stamps read alike in both; a word-timed line's text is its words.
-    if (utf8 && !has_colon_fraction_stamp(text)) {
-        const std::vector<SeenLine>& plain = results[0];
-        const std::vector<SeenLine>& words = results[1];
-        check(plain.size() == words.size(), "parse and parse_words find the same lines");
-        for (size_t i = 0; i < plain.size(); ++i) {
-            check(plain[i].time == words[i].time, "parse and parse_words agree on times");
-            if (plain[i].text.find('<') == std::string::npos)
-                check(plain[i].text == words[i].text, "a line without word stamps keeps its text");
-        }
+    if (utf8) {
+        for (const Agreement& pair : kAgreements)
+            if (pair.is_strict_input(text))
+                check_agreement(results[pair.strict], results[pair.lenient]);
     }
 
     const double offset = tunelo::lrc::offset_seconds(text);
