@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,24 @@ void check_agreement(const std::vector<SeenLine>& strict, const std::vector<Seen
     }
 }
 
+// The lines written again as "[mm:ss.fff]text" read back as they are: the stamp reader's
+// arithmetic (its fast path for "[mm:ss.xx]" and its general one) gives the time as written.
+// Only for times that two minute digits can write.
+void check_written_again(const std::vector<SeenLine>& lines) {
+    std::string written;
+    for (const SeenLine& line : lines) {
+        if (line.time >= 6000) return;
+        const double whole = std::floor(line.time);
+        const long long thousandths = std::llround((line.time - whole) * 1000);
+        const long long seconds = static_cast<long long>(whole);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "[%02lld:%02lld.%03lld]", seconds / 60, seconds % 60,
+                      thousandths);
+        written += stamp + line.text + "\n";
+    }
+    check(read_parse(written) == lines, "lines written again read back the same");
+}
+
 // The same text with CR LF and lone CR line ends written as LF, and with a byte order mark:
 // the same lines for every reader.
 std::string with_lf_ends(std::string_view text) {
@@ -158,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!has_bom) check(reader.read(bom_text) == lines, "a byte order mark is not text");
         results.push_back(std::move(lines));
     }
+    if (utf8) check_written_again(results[0]);
 
     if (utf8) {
         for (const Agreement& pair : kAgreements)
