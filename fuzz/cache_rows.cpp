@@ -1,7 +1,8 @@
 // The cache database read back (core/store/cache_table, core/lyrics/misses): a file that
 // something else may have written or damaged. Input: a first byte, then either the file's bytes
 // as they are (first byte odd) or the makings of a database (even): tables of the cache's names
-// with columns of any declared type, and rows of any value types, texts not always UTF-8.
+// with columns of any declared type (or views of their names), and rows of any value types, texts
+// not always UTF-8.
 #include "check.hpp"
 
 #include "core/lyrics/misses.hpp"
@@ -90,6 +91,17 @@ void make_table(sqlite3* db, const char* name, const char* const columns[3],
                 FuzzedDataProvider& in) {
     static const char* const kTypes[] = {"TEXT", "TEXT PRIMARY KEY", "REAL",   "INTEGER", "BLOB",
                                          "",     "TIMESTAMP",        "NUMERIC"};
+    // Sometimes a view of rows it makes up, under the table's name and column names (endless
+    // ones are in the ordinary tests: here they would take seconds a run).
+    if (in.ConsumeIntegralInRange(0, 7) == 0) {
+        const std::string view =
+            std::string("CREATE VIEW ") + name +
+            " AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n LIMIT " +
+            std::to_string(in.ConsumeIntegralInRange(0, 2000)) + ") SELECT CAST(x AS TEXT) AS " +
+            columns[0] + ", x * 0.5 AS " + columns[1] + ", x AS " + columns[2] + " FROM n";
+        sqlite3_exec(db, view.c_str(), nullptr, nullptr, nullptr);
+        return;
+    }
     std::string create = std::string("CREATE TABLE ") + name + " (";
     for (int i = 0; i < 3; ++i) {
         if (i) create += ", ";

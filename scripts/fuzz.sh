@@ -131,8 +131,9 @@ for target in "${targets[@]}"; do
     log="$BUILD/fuzz-$target.log"
     echo "fuzz: $target for ${seconds}s (log: ${log#"$ROOT/"})"
     # shellcheck disable=SC2086  # FUZZ_FLAGS holds several flags
-    if TMPDIR="$scratch" nice -n 19 "$binary" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$BUILD/crashes/$target/" "${dict[@]}" ${FUZZ_FLAGS:-} \
+    # An input that takes over 25 s is a hang: a failure like a crash.
+    if TMPDIR="$scratch" nice -n 19 "$binary" -max_total_time="$seconds" -timeout=25 \
+        -print_final_stats=1 -artifact_prefix="$BUILD/crashes/$target/" "${dict[@]}" ${FUZZ_FLAGS:-} \
         "$BUILD/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
         { grep -E '^#[0-9]+[[:space:]]+DONE' "$log" || true; } | tail -1 | sed "s/^/fuzz: $target: /"
     else

@@ -17,7 +17,18 @@ namespace {
     throw Error(code & 0xFF, message);
 }
 
-// A prepared statement, finalized on every way out.
+// How much work one statement may do, in steps of SQLite's virtual machine, checked every
+// kStepsPerCheck steps. The cache's own statements take some hundreds; a database that something
+// else wrote may hold a view or a trigger that never ends, and a statement reaching the limit
+// fails (SQLITE_INTERRUPT) instead of holding its thread for good.
+constexpr int kStepsPerCheck = 1000;
+constexpr long kMaxChecks = 10'000; // ten million steps
+
+int over_budget(void* checks_left) {
+    return --*static_cast<long*>(checks_left) < 0;
+}
+
+// A prepared statement, finalized on every way out, its work bounded.
 class Statement {
   public:
     Statement(sqlite3* db, const char* sql, Params params) : db_(db) {
@@ -29,8 +40,12 @@ class Statement {
                                      SQLITE_UTF8);
             if (rc != SQLITE_OK) throw_error(db, rc);
         }
+        sqlite3_progress_handler(db, kStepsPerCheck, over_budget, &checks_left_);
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    ~Statement() {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        sqlite3_finalize(stmt_);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -46,6 +61,7 @@ class Statement {
   private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    long checks_left_ = kMaxChecks;
 };
 
 // sqlite3_busy_timeout(kBusyWaitMs), with SQLite's own pauses between attempts, except that a

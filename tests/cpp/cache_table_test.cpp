@@ -1,5 +1,6 @@
 // Cache tables on one database file: misses that create nothing, saves that make the
-// directory, file and table again, unusable files read as misses, concurrent writers. Two tables
+// directory, file and table again, unusable files (an endless view too) read as misses,
+// concurrent writers. Two tables
 // shaped as the services' are: one key column with the time of each save, and a lookup by two
 // columns whose insert replaces by the first alone.
 #include "core/store/cache_table.hpp"
@@ -158,6 +159,26 @@ TEST_CASE("both tables: a file they cannot use is a miss and a save to it is dro
                 CHECK(store.get(p.db, "k") == "v");
             }
         }
+    }
+}
+
+TEST_CASE("both tables: a view of the table's name that never ends is a miss") {
+    // Written by something else: each view counts up for ever and never holds the key asked.
+    Paths p;
+    std::filesystem::create_directories(p.dir);
+    tunelo::store::sqlite::Connection db(p.db, tunelo::store::sqlite::OpenMode::CreateIfMissing);
+    const char* endless = "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) ";
+    db.execute((std::string("CREATE VIEW songs AS ") + endless +
+                "SELECT CAST(x AS TEXT) AS key, 'v' AS text, NULL AS saved_at FROM n")
+                   .c_str());
+    db.execute((std::string("CREATE VIEW words AS ") + endless +
+                "SELECT CAST(x AS TEXT) AS word, 'de' AS lang, 'v' AS meaning FROM n")
+                   .c_str());
+    for (const Store& store : kStores) {
+        CAPTURE(store.name);
+        CHECK(store.get(p.db, "k") == "");
+        store.save(p.dir, p.db, "k", "v"); // a view takes no rows: dropped without a word
+        CHECK(store.get(p.db, "k") == "");
     }
 }
 
