@@ -76,9 +76,10 @@ def run(seconds: float) -> None:
             translations[source] = text
         if state is not None and lines:
             index = LRCParser.current_line_index(state.player_position, lines)
-            if index is not None and index != shown and lines[index].text in translations:
+            if index is not None and index != shown:
                 shown = index
-                print(f"  {lines[index].text} / {translations[lines[index].text]}", flush=True)
+                text = lines[index].text
+                print(f"  {text} / {translations.get(text, '(translating)')}", flush=True)
         time.sleep(0.25)
 
 

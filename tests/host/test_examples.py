@@ -37,7 +37,9 @@ def test_first_host_follows_the_stand_ins():
     assert run.returncode == 0 and run.stderr == "", run.stderr
     lines = run.stdout.splitlines()
     assert lines[0] == "♪ Luz de Agosto — Marina Solé (Spotify)"
-    assert "  Abro la ventana al amanecer / I open the window at dawn" in lines
+    assert lines[1].startswith("  Abro la ventana al amanecer / ")
+    # The song's translations come in one call, a moment after its lines.
+    assert "  el mar me cuenta lo que va a pasar / the sea tells me what is going to happen" in lines
 
 
 @pytest.mark.parametrize("env, said", [
