@@ -10,8 +10,10 @@
 
 Each world's `player` is what the host polls and sends transport commands to.
 """
+import contextlib
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -116,8 +118,24 @@ class OfflineWorld:
 
     def toggle_failing(self):
         self.services.failing = not self.services.failing
-        return ("local LRCLIB and translation now fail (HTTP 503); skip to a new track to see it"
-                if self.services.failing else "local LRCLIB and translation mended")
+        if not self.services.failing:
+            return "local LRCLIB and translation mended"
+        # What the cache holds would answer instead of the failing services, this run's songs
+        # and an earlier run's alike: it is emptied, so that the next track shows the failure.
+        self.empty_cache()
+        return ("local LRCLIB and translation now fail (HTTP 503), the cache is emptied; skip to "
+                "a new track to see it")
+
+    def empty_cache(self):
+        path = os.path.join(self.cache_dir, "cache.db")
+        if not os.path.exists(path):
+            return
+        with contextlib.closing(sqlite3.connect(path, timeout=5)) as db, db:
+            tables = [row[0] for row in db.execute(
+                "SELECT name FROM sqlite_master WHERE type = 'table' "
+                "AND name NOT LIKE 'sqlite_%'")]
+            for table in tables:
+                db.execute(f'DELETE FROM "{table}"')
 
     def request_log(self):
         return self.services.request_log()

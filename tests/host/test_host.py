@@ -432,11 +432,68 @@ def test_the_sung_part_of_a_line_follows_its_word_times(position, sung, rest):
     assert sung_split(plain, position) is None
 
 
+def test_failing_services_show_on_a_run_after_one_that_filled_the_cache(tmp_path):
+    status, _, stderr, records = run_host(tmp_path, "--speed", "8", "--duration", "3",
+                                          "--at", "1:next")
+    assert status == 0, stderr
+    assert [r["status"] for r in of(records, "lyrics")] == ["found", "found"]
+    status, stdout, stderr, records = run_host(tmp_path, "--duration", "3", "--at", "0.5:fail",
+                                               "--at", "1:next")
+    assert status == 0, stderr
+    # The second track was in the cache: emptied with the failure, it is fetched and fails.
+    assert [r["status"] for r in of(records, "lyrics")] == ["found", "failed"]
+    assert "the lyrics service failed" in stdout
+
+
+def test_a_paused_track_stays_shown_as_paused(tmp_path):
+    status, stdout, stderr, records = run_host(tmp_path, "--duration", "2.5",
+                                               "--at", "1:playpause")
+    assert status == 0, stderr
+    assert of(records, "paused", display="Luz de Agosto — Marina Solé")
+    assert "⏸ paused: Luz de Agosto — Marina Solé" in stdout
+    assert not of(records, "nothing_playing")
+
+
+@pytest.mark.parametrize("args, said", [
+    (("--at", "0.5:drawer", "--at", "1:row=99"), "double-click: no line 99 (the drawer has 13)"),
+    (("--at", "0.5:drawer", "--at", "1:seek=41.5", "--at", "1.5:row=next"),
+     "double-click: the current line is the last one"),
+], ids=["no-such-row", "after-the-last-line"])
+def test_double_clicks_only_on_rows_that_exist(tmp_path, args, said):
+    status, _, stderr, records = run_host(tmp_path, "--duration", "2", *args)
+    assert status == 0, stderr
+    assert of(records, "action", what=said)
+    assert not [r for r in of(records, "action") if r["what"].startswith("double-click on")]
+
+
+def test_no_drawer_picture_without_lines(tmp_path):
+    status, stdout, stderr, records = run_host(tmp_path, "--track", "7", "--duration", "1.5")
+    assert status == 0, stderr
+    assert of(records, "lyrics")[0]["status"] == "instrumental"
+    assert set(of(records, "exit")[0]["snapshots"]) == {"themes"}
+    assert not (tmp_path / "out" / "drawer.png").exists()
+
+
+def test_the_status_line_uses_the_terminals_width(monkeypatch):
+    monkeypatch.setenv("COLUMNS", "160")
+    status = " · ".join(["13 synced lines", "lyrics cost 1 request(s)",
+                         "translations cost 1 request(s)", "drawer hidden"])
+    host = types.SimpleNamespace(
+        world=types.SimpleNamespace(title="offline demo", detail="", start_hint=""),
+        state=None, last_state=None, player_problem="", track_key=None, sync_offset=0.0,
+        file_offset=0.0, overlay_visible=False, lyrics_status="idle", note="",
+        status_line=lambda: status)
+    out = io.StringIO()
+    LiveScreen(out=out, color=False).render(host)
+    assert status in out.getvalue()
+
+
 def test_the_live_screen_draws_the_sung_words_in_the_accent_colour():
     host = types.SimpleNamespace(
         world=types.SimpleNamespace(title="offline demo", detail="", start_hint=""),
         state=types.SimpleNamespace(display_info="Song — Artist", player_name="Spotify",
                                     player_position=12.6, duration=40.0),
+        last_state=None, player_problem="",
         track_key="song|artist", sync_offset=0.0, file_offset=1.5, overlay_visible=True,
         lyrics_status="found", note="", current_theme=lambda: None,
         overlay_text=lambda: ("Ho la mundo", "Hello world", "next line", ""),
@@ -474,18 +531,25 @@ def test_the_log_says_what_kind_of_lyrics_came(fields, said):
     assert describe_event("lyrics", {"t": 0.0, **fields}).strip() == said
 
 
-def test_host_ends_cleanly_on_ctrl_c(tmp_path):
+@pytest.mark.parametrize("player", [
+    "osascript",
+    pytest.param("mpris", marks=pytest.mark.skipif(not sys.platform.startswith("linux"),
+                                                   reason="D-Bus players live on Linux")),
+])
+def test_host_ends_cleanly_on_ctrl_c(tmp_path, player):
     home = tmp_path / "home"
     home.mkdir()
     child = subprocess.Popen(
-        [sys.executable, "-m", "host", "--plain", "--out", str(tmp_path / "out")], cwd=ROOT,
+        [sys.executable, "-m", "host", "--plain", "--out", str(tmp_path / "out"),
+         "--player", player], cwd=ROOT,
         env=dict(os.environ, HOME=str(home), NO_COLOR="1"), stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         for line in child.stdout:
             if "lyrics:" in line:
                 break
-        child.send_signal(signal.SIGINT)
+        # As the terminal sends it: to the host and every process it started.
+        os.killpg(child.pid, signal.SIGINT)
         stdout, stderr = child.communicate(timeout=60)
     finally:
         if child.poll() is None:

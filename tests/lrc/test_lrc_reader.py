@@ -212,6 +212,18 @@ def test_lyric_line_fields():
     assert LRCParser.__doc__ == "Parses LRC (synced lyrics) format into structured lyric lines."
 
 
+@pytest.mark.parametrize("args, message", [
+    (("a", "b"), "LyricLine() argument 'time' must be a number, not str"),
+    ((None, "b"), "LyricLine() argument 'time' must be a number, not NoneType"),
+    ((1.0, None), "LyricLine() argument 'text' must be str, not NoneType"),
+    ((1.0, b"b"), "LyricLine() argument 'text' must be str, not bytes"),
+])
+def test_lyric_line_arguments_of_the_wrong_type_raise(args, message):
+    with pytest.raises(TypeError) as raised:
+        LyricLine(*args)
+    assert str(raised.value) == message
+
+
 @pytest.mark.parametrize(
     "time, text",
     [
