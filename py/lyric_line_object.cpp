@@ -1,6 +1,5 @@
 #include "py/lyric_line_object.hpp"
 
-#include "py/convert.hpp"
 #include "py/for_life.hpp"
 
 #include <string>
@@ -40,17 +39,6 @@ int line_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:LyricLine", const_cast<char**>(keywords),
                                      &time, &text))
         return -1;
-    // Stored as given, but a line must be able to show itself: its time is a number of seconds.
-    if (!is_number(time)) {
-        PyErr_Format(PyExc_TypeError, "LyricLine() argument 'time' must be a number, not %.200s",
-                     Py_TYPE(time)->tp_name);
-        return -1;
-    }
-    if (!PyUnicode_Check(text)) {
-        PyErr_Format(PyExc_TypeError, "LyricLine() argument 'text' must be str, not %.200s",
-                     Py_TYPE(text)->tp_name);
-        return -1;
-    }
     auto* line = reinterpret_cast<LyricLineObject*>(self);
     Py_INCREF(time);
     Py_INCREF(text);

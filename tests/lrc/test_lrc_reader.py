@@ -212,16 +212,15 @@ def test_lyric_line_fields():
     assert LRCParser.__doc__ == "Parses LRC (synced lyrics) format into structured lyric lines."
 
 
-@pytest.mark.parametrize("args, message", [
-    (("a", "b"), "LyricLine() argument 'time' must be a number, not str"),
-    ((None, "b"), "LyricLine() argument 'time' must be a number, not NoneType"),
-    ((1.0, None), "LyricLine() argument 'text' must be str, not NoneType"),
-    ((1.0, b"b"), "LyricLine() argument 'text' must be str, not bytes"),
-])
-def test_lyric_line_arguments_of_the_wrong_type_raise(args, message):
-    with pytest.raises(TypeError) as raised:
-        LyricLine(*args)
-    assert str(raised.value) == message
+@pytest.mark.parametrize("time, text", [("a", "b"), (None, None), (1.0, b"b")])
+def test_lyric_line_stores_any_values_as_given(time, text):
+    """No validation, as a plain record: a line of other values is kept as it is, and only its
+    debug form, which shows the time with two decimals, needs a number."""
+    line = LyricLine(time, text)
+    assert line.time is time and line.text is text
+    if not isinstance(time, (int, float)):
+        with pytest.raises((TypeError, ValueError)):
+            repr(line)
 
 
 @pytest.mark.parametrize(
