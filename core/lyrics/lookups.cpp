@@ -1,10 +1,7 @@
 #include "core/lyrics/lookups.hpp"
 
 #include "core/lyrics/choice.hpp"
-#include "core/lyrics/lrclib_answer.hpp"
 #include "core/lyrics/misses.hpp"
-#include "core/lyrics/title_clean.hpp"
-#include "core/text/form_encode.hpp"
 
 #include <optional>
 #include <utility>
@@ -37,36 +34,28 @@ class Lookups {
         : track_(track), fetch_(fetch) {}
 
     // One "/get?"; true when the lookups are over (synced lyrics, or an instrumental).
-    bool get(const std::string& title, bool with_album, const char* source) {
-        std::string query = with_album ? text::form_encode({{"track_name", title},
-                                                            {"artist_name", track_.artist},
-                                                            {"album_name", track_.album},
-                                                            {"duration", track_.duration_text}})
-                                       : text::form_encode({{"track_name", title},
-                                                            {"artist_name", track_.artist},
-                                                            {"duration", track_.duration_text}});
-        std::optional<lyrics::lrclib::Answer> answer = ask(track_.base_url + "/get?" + query);
+    bool get(const Lookup& lookup) {
+        std::optional<lyrics::lrclib::Answer> answer = ask(lookup.url);
         if (!answer || answer->shape != lyrics::lrclib::Shape::Record) return false;
         lyrics::lrclib::Record& record = answer->records.front();
         if (!record.synced.empty()) {
-            found_ = Outcome{Kind::Synced, std::move(record.synced), source};
+            found_ = Outcome{Kind::Synced, std::move(record.synced), lookup.source};
             return true;
         }
         if (record.instrumental) {
-            if (!found_) found_ = Outcome{Kind::Instrumental, "", source};
+            if (!found_) found_ = Outcome{Kind::Instrumental, "", lookup.source};
             return found_->kind == Kind::Instrumental;
         }
         if (!record.plain.empty() && !found_)
-            found_ = Outcome{Kind::Plain, std::move(record.plain), source};
+            found_ = Outcome{Kind::Plain, std::move(record.plain), lookup.source};
         return false;
     }
 
     // The "/search?": its best result with synced lyrics, else, when nothing was kept before,
     // its best plain or instrumental one.
-    void search(const std::string& title) {
-        std::string query =
-            text::form_encode({{"track_name", title}, {"artist_name", track_.artist}});
-        std::optional<lyrics::lrclib::Answer> answer = ask(track_.base_url + "/search?" + query);
+    void search(const Lookup& lookup) {
+        const std::string& title = lookup.title;
+        std::optional<lyrics::lrclib::Answer> answer = ask(lookup.url);
         if (!answer || answer->shape != lyrics::lrclib::Shape::Records) return;
         std::vector<lyrics::lrclib::Record>& records = answer->records;
         if (lyrics::lrclib::Record* synced =
@@ -94,12 +83,11 @@ class Lookups {
         lyrics::lrclib::Reply reply = fetch_(url);
         if (reply.status == lyrics::lrclib::Reply::Status::Failed) any_failed_ = true;
         if (reply.status != lyrics::lrclib::Reply::Status::Answer) return std::nullopt;
-        lyrics::lrclib::Answer answer = lyrics::lrclib::read_answer(reply.body);
-        if (answer.wrong_shape) { // no definite answer: as a failed request
+        if (reply.answer.wrong_shape()) { // no definite answer: as a failed request
             any_failed_ = true;
             return std::nullopt;
         }
-        return answer;
+        return std::move(reply.answer);
     }
 
     template <typename Eligible>
@@ -168,11 +156,12 @@ Outcome find(const Track& track, const Store* store, const MissTtl& ttl,
     }
 
     Lookups lookups(track, fetch);
-    std::string clean = clean_track_name(track.track);
-    bool over = lookups.get(track.track, true, kFromExact) ||
-                (clean != track.track && lookups.get(clean, true, kFromCleaned)) ||
-                lookups.get(clean, false, kFromNoAlbum);
-    if (!over) lookups.search(clean);
+    for (const Lookup& lookup : ladder(track, Policy::Detailed)) {
+        if (lookup.search())
+            lookups.search(lookup);
+        else if (lookups.get(lookup))
+            break;
+    }
 
     Outcome outcome =
         lookups.found().value_or(Outcome{lookups.any_failed() ? Kind::Failed : Kind::None, "", ""});

@@ -46,8 +46,14 @@ struct Service {
     }
 };
 
+lrclib::Answer read(std::string json) {
+    tunelo::net::json::Document document = tunelo::net::json::Document::parse(std::move(json));
+    REQUIRE(document.status() == tunelo::net::json::Status::Valid);
+    return lrclib::read_answer(document.root());
+}
+
 lrclib::Reply answer(std::string json) {
-    return {Status::Answer, std::move(json)};
+    return {Status::Answer, read(std::move(json))};
 }
 
 const std::string kExact = "/get?track_name=Song&artist_name=Artist&album_name=Album&duration=200";
@@ -263,7 +269,7 @@ TEST_CASE("synced lyrics go to lyrics_cache and come back from it first") {
 }
 
 TEST_CASE("reading answers") {
-    lrclib::Answer a = lrclib::read_answer(
+    lrclib::Answer a = read(
         R"({"trackName": "T", "duration": 201.5, "instrumental": false,
             "syncedLyrics": "x", "syncedLyrics": "last", "plainLyrics": null})");
     CHECK(a.shape == lrclib::Shape::Record);
@@ -272,20 +278,20 @@ TEST_CASE("reading answers") {
     CHECK(a.records.at(0).synced == "last");
     CHECK(a.records.at(0).plain == "");
 
-    CHECK(lrclib::read_answer(R"({"duration": 200})").records.at(0).duration == 200.0);
-    a = lrclib::read_answer(R"({"code": 404, "name": "TrackNotFound"})");
+    CHECK(read(R"({"duration": 200})").records.at(0).duration == 200.0);
+    a = read(R"({"code": 404, "name": "TrackNotFound"})");
     CHECK((a.shape == lrclib::Shape::Error && a.error_code == 404));
-    CHECK(lrclib::read_answer(R"({"code": 404, "id": 3})").shape == lrclib::Shape::Record);
-    CHECK(lrclib::read_answer(R"({"code": "404"})").shape == lrclib::Shape::Record);
-    CHECK(lrclib::read_answer(R"([{"id": 1}, 2, {"id": 3}])").records.size() == 2);
-    CHECK(lrclib::read_answer(R"([{"id": 1}, 2, {"id": 3}])").wrong_shape);
-    CHECK(lrclib::read_answer(R"({"syncedLyrics": {"a": 1}})").wrong_shape);
-    CHECK_FALSE(lrclib::read_answer(R"({"syncedLyrics": 5, "syncedLyrics": "x"})").wrong_shape);
-    CHECK_FALSE(lrclib::read_answer(R"({"syncedLyrics": {}, "plainLyrics": null})").wrong_shape);
-    CHECK_FALSE(lrclib::read_answer(R"({"trackName": 5, "duration": "x"})").wrong_shape);
-    CHECK(lrclib::read_answer("null").shape == lrclib::Shape::Other);
-    CHECK(lrclib::read_answer("<html>").shape == lrclib::Shape::Invalid);
-    CHECK(lrclib::read_answer("\"\xFF\"").shape == lrclib::Shape::Invalid);
+    CHECK(read(R"({"code": 404, "id": 3})").shape == lrclib::Shape::Record);
+    CHECK(read(R"({"code": "404"})").shape == lrclib::Shape::Record);
+    a = read(R"([{"id": 1}, 2, {"syncedLyrics": 5}, {"id": 3}])");
+    CHECK(a.records.size() == 4);
+    CHECK((a.records[1].not_object && a.records[2].synced_wrong && !a.records[3].wrong_shape()));
+    CHECK(a.wrong_shape());
+    CHECK(read(R"({"syncedLyrics": {"a": 1}})").wrong_shape());
+    CHECK_FALSE(read(R"({"syncedLyrics": 5, "syncedLyrics": "x"})").wrong_shape());
+    CHECK_FALSE(read(R"({"syncedLyrics": {}, "plainLyrics": null})").wrong_shape());
+    CHECK_FALSE(read(R"({"trackName": 5, "duration": "x"})").wrong_shape());
+    CHECK(read("null").shape == lrclib::Shape::Other);
 }
 
 namespace {
@@ -352,5 +358,6 @@ TEST_CASE("one request: an answer, a 404, and what the failures leave to curl") 
         runs += c.curl_runs;
         CHECK(curl.runs() == runs);
     }
-    CHECK(lrclib::request(request_for("/record")).body == R"({"id": 1})");
+    lrclib::Reply record = lrclib::request(request_for("/record"));
+    CHECK((record.answer.shape == lrclib::Shape::Record && record.answer.records.size() == 1));
 }
