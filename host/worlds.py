@@ -55,7 +55,7 @@ class OfflineWorld:
                              f"{start + 1}")
         self.services = SubstituteServices().start()
         # A rate-limited translation endpoint, as the real one is to a client asking too often.
-        self.services.refuse_translations(every=refuse_every, retry_after=1)
+        self.services.refuse_translations(every=refuse_every)
         self.player_dir = tempfile.mkdtemp(prefix="tunelo-player-")
         simulated_player.install(self.player_dir, simulated_player.new_state(
             self.tracks, player, index=start, playing=not paused, speed=speed))
@@ -116,7 +116,7 @@ class OfflineWorld:
 
     def toggle_failing(self):
         self.services.failing = not self.services.failing
-        return ("local LRCLIB and translation now fail (HTTP 503); skip to a new track to see it"
+        return ("local LRCLIB and translation now fail (HTTP 500, 503); skip to a new track to see it"
                 if self.services.failing else "local LRCLIB and translation mended")
 
     def request_log(self):
@@ -147,9 +147,15 @@ class OfflineWorld:
 class LiveWorld:
     failure_hint = "(check the network connection)"
 
-    def __init__(self, engine, bridge=NATIVE_BRIDGE):
+    def __init__(self, engine, bridge=NATIVE_BRIDGE, lyrics_url=None, translate_url=None):
+        """`lyrics_url` and `translate_url`, when given, replace the services' base URLs (a
+        local LRCLIB or translation server)."""
         self.engine = engine
         fetcher = engine.lyric_fetcher
+        if lyrics_url:
+            fetcher.LyricsService.BASE_URL = lyrics_url
+        if translate_url:
+            engine.line_translator.TranslationService.BASE_URL = translate_url
         self.detail = f"LRCLIB at {fetcher.LyricsService.BASE_URL} · cache {fetcher.DB_PATH}"
         if bridge == "mpris":
             self.player = follow_mpris_players(engine)

@@ -249,6 +249,7 @@ void translate_text(nb::pointer_and_handle<TranslationService> self, nb::handle 
                     nb::handle target_lang, nb::handle callback) {
     tunelo::require_str(text, "translate_text", "text");
     tunelo::require_str(target_lang, "translate_text", "target_lang");
+    tunelo::require_callable(callback, "translate_text", "callback", true);
     LineBytes line = line_bytes(text);
     if (tunelo::text::py_strip(line.bytes).empty()) { // blank: answered at once, on this thread
         if (has_callback(callback)) callback(text, nb::str(""));
@@ -466,12 +467,7 @@ void translate_lines(nb::pointer_and_handle<TranslationService> self, nb::handle
         throw nb::python_error();
     }
     tunelo::require_str(target_lang, "translate_lines", "target_lang");
-    if (!callback.is_none() && !PyCallable_Check(callback.ptr())) {
-        PyErr_Format(PyExc_TypeError,
-                     "translate_lines() argument 'callback' must be callable or None, not %.200s",
-                     Py_TYPE(callback.ptr())->tp_name);
-        throw nb::python_error();
-    }
+    tunelo::require_callable(callback, "translate_lines", "callback", true);
     // A snapshot: the caller may change its list while the workers run.
     nb::object items = nb::steal(PySequence_Tuple(given));
     if (!items.is_valid()) throw nb::python_error();

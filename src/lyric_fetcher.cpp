@@ -278,13 +278,38 @@ void read_names(FetchJob& job) {
     job.names_read = true;
 }
 
-// `from lrc_reader import LRCParser`: the import statement's own path (sys.modules first).
+// The package this module was loaded from ("src" for src.lyric_fetcher), "" for none.
+std::string own_package() {
+    nb::handle module = bound_module.get();
+    if (module.is_none()) return "";
+    nb::object name = nb::steal(PyObject_GetAttrString(module.ptr(), "__name__"));
+    if (!name.is_valid() || !PyUnicode_Check(name.ptr())) {
+        PyErr_Clear();
+        return "";
+    }
+    std::string qualified = utf8_of(name);
+    size_t dot = qualified.rfind('.');
+    return dot == std::string::npos ? "" : qualified.substr(0, dot);
+}
+
+// LRCParser of the sibling module lrc_reader: from the package this module was loaded from, so
+// that a host with only the package's parent on sys.path gets it, else by its bare name (the
+// import statement's own path, sys.modules first).
 void import_parser(FetchJob& job) {
     if (job.parser.get().is_valid()) return;
-    static PyObject* const module_name = interned("lrc_reader");
+    static PyObject* const bare_name = interned("lrc_reader");
     static PyObject* const class_name = interned("LRCParser");
-    nb::object module =
-        nb::steal(PyImport_ImportModuleLevelObject(module_name, nullptr, nullptr, nullptr, 0));
+    nb::object module;
+    if (std::string package = own_package(); !package.empty()) {
+        module = nb::steal(PyImport_ImportModule((package + ".lrc_reader").c_str()));
+        if (!module.is_valid()) {
+            if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw nb::python_error();
+            PyErr_Clear();
+        }
+    }
+    if (!module.is_valid())
+        module =
+            nb::steal(PyImport_ImportModuleLevelObject(bare_name, nullptr, nullptr, nullptr, 0));
     if (!module.is_valid()) throw nb::python_error();
     nb::object parser = nb::steal(PyObject_GetAttr(module.ptr(), class_name));
     if (!parser.is_valid()) throw nb::python_error();
@@ -370,14 +395,26 @@ void run_fetch(FetchJob& job) {
     });
 }
 
+// What a worker would refuse, refused at the call: the names must be str, the length a real
+// number, the callback callable. The album may be anything (its str() is sent; None and "" for
+// none).
+void check_fetch_arguments(const char* function, nb::handle track_name, nb::handle artist_name,
+                           nb::handle duration, nb::handle callback) {
+    tunelo::require_str(track_name, function, "track_name");
+    tunelo::require_str(artist_name, function, "artist_name");
+    tunelo::require_real(duration, function, "duration");
+    tunelo::require_callable(callback, function, "callback");
+}
+
 void fetch_lyrics(nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
                   nb::handle artist_name, nb::handle album_name, nb::handle duration,
                   nb::handle callback) {
+    check_fetch_arguments("fetch_lyrics", track_name, artist_name, duration, callback);
     std::shared_ptr<FetchJob> job =
         new_fetch_job(self.h, track_name, artist_name, album_name, duration, callback);
     // Plain str names are read here, where the GIL is held anyway, so that a cache hit takes it
-    // only once on the worker. Anything else (str subclasses, lone surrogates, other types) is
-    // left to the worker, which reports its errors.
+    // only once on the worker. Anything else (str subclasses, lone surrogates) is left to the
+    // worker, which reports its errors.
     if (PyUnicode_CheckExact(track_name.ptr()) && PyUnicode_CheckExact(artist_name.ptr())) {
         try {
             read_names(*job);
@@ -469,11 +506,21 @@ double miss_ttl(nb::handle service, const char* name) {
     return seconds;
 }
 
-// The duration for choosing among search results; unknown (-1) when it is no number.
+// The length in seconds; unknown (-1) when it is no number.
 double duration_seconds(nb::handle duration) {
     double seconds = PyFloat_AsDouble(duration.ptr());
     if (seconds == -1.0 && PyErr_Occurred()) PyErr_Clear();
     return seconds;
+}
+
+// The length as LRCLIB takes it, a decimal number (240.852175; 200 for a whole number), so that
+// its window of two seconds either side is measured from the length itself.
+std::string decimal_text(double seconds) {
+    char* text = PyOS_double_to_string(seconds, 'r', 0, 0, nullptr);
+    if (!text) throw nb::python_error();
+    std::string decimal(text);
+    PyMem_Free(text);
+    return decimal;
 }
 
 nb::str str_of_utf8(const std::string& text) {
@@ -511,12 +558,13 @@ void run_fetch_detailed(FetchJob& job) {
         if (!job.names_read) read_names(job);
         nb::handle service = job.service.get();
         settings = read_request_settings(service);
+        double seconds = duration_seconds(job.duration.get());
         track = {settings.base_url.value_or(""),
                  job.track_utf8,
                  job.artist_utf8,
-                 form_value(job.album.get()),
-                 duration_text(job.duration.get()),
-                 duration_seconds(job.duration.get()),
+                 job.album.get().is_none() ? std::string() : form_value(job.album.get()),
+                 decimal_text(seconds),
+                 seconds,
                  job.key};
         ttl = {miss_ttl(service, "MISS_TTL_NONE"), miss_ttl(service, "MISS_TTL_INSTRUMENTAL"),
                miss_ttl(service, "MISS_TTL_PLAIN")};
@@ -553,6 +601,7 @@ void run_fetch_detailed(FetchJob& job) {
 void fetch_lyrics_detailed(nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
                            nb::handle artist_name, nb::handle album_name, nb::handle duration,
                            nb::handle callback) {
+    check_fetch_arguments("fetch_lyrics_detailed", track_name, artist_name, duration, callback);
     std::shared_ptr<FetchJob> job =
         new_fetch_job(self.h, track_name, artist_name, album_name, duration, callback);
     job->paths = bound_module.store_paths();

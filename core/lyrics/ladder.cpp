@@ -30,6 +30,11 @@ std::string search_url(const std::string& base_url, const std::string& title,
 std::vector<Lookup> ladder(const Track& track, Policy policy) {
     std::string clean = clean_track_name(track.track);
     std::vector<Lookup> lookups;
+    bool length_taken = track.duration >= kShortestLength && track.duration <= kLongestLength;
+    if (policy == Policy::Detailed && !length_taken) {
+        lookups.push_back({kFromSearch, clean, search_url(track.base_url, clean, track.artist)});
+        return lookups;
+    }
     lookups.push_back(
         {kFromExact, track.track,
          get_url(track.base_url, track.track, track.artist, track.album, track.duration_text)});
@@ -37,7 +42,7 @@ std::vector<Lookup> ladder(const Track& track, Policy policy) {
         lookups.push_back(
             {kFromCleaned, clean,
              get_url(track.base_url, clean, track.artist, track.album, track.duration_text)});
-    if (policy == Policy::Detailed)
+    if (policy == Policy::Detailed && !track.album.empty())
         lookups.push_back({kFromNoAlbum, clean,
                            track.base_url + "/get?" +
                                text::form_encode({{"track_name", clean},

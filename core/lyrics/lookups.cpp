@@ -3,6 +3,8 @@
 #include "core/lyrics/choice.hpp"
 #include "core/lyrics/misses.hpp"
 
+#include <cmath>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -51,28 +53,41 @@ class Lookups {
         return false;
     }
 
-    // The "/search?": its best result with synced lyrics, else, when nothing was kept before,
-    // its best plain or instrumental one.
+    // The "/search?": its best result, in this order: synced lyrics of the track's length (any
+    // length when it is unknown); whatever the "/get?" lookups kept (LRCLIB matched its length);
+    // plain or instrumental lyrics of the track's length; synced lyrics of another length (an
+    // edit or a live take, whose lines would come at other times); plain or instrumental ones.
     void search(const Lookup& lookup) {
-        const std::string& title = lookup.title;
+        using lyrics::lrclib::Record;
         std::optional<lyrics::lrclib::Answer> answer = ask(lookup.url);
         if (!answer || answer->shape != lyrics::lrclib::Shape::Records) return;
-        std::vector<lyrics::lrclib::Record>& records = answer->records;
-        if (lyrics::lrclib::Record* synced =
-                best(records, title,
-                     [](const lyrics::lrclib::Record& r) { return !r.synced.empty(); })) {
-            found_ = Outcome{Kind::Synced, std::move(synced->synced), kFromSearch};
+        std::vector<Record>& records = answer->records;
+        auto synced = [](const Record& r) { return !r.synced.empty(); };
+        auto other = [](const Record& r) { return r.instrumental || !r.plain.empty(); };
+        auto of_length = [this](const Record& r) {
+            return track_.duration <= 0 ||
+                   (r.duration >= 0 && std::abs(r.duration - track_.duration) <=
+                                           lyrics::choice::kDurationWindowSeconds);
+        };
+        auto take = [this](Record* chosen) {
+            if (!chosen) return false;
+            if (!chosen->synced.empty())
+                found_ = Outcome{Kind::Synced, std::move(chosen->synced), kFromSearch};
+            else if (chosen->instrumental)
+                found_ = Outcome{Kind::Instrumental, "", kFromSearch};
+            else
+                found_ = Outcome{Kind::Plain, std::move(chosen->plain), kFromSearch};
+            return true;
+        };
+        const std::string& title = lookup.title;
+        if (take(
+                best(records, title, [&](const Record& r) { return synced(r) && of_length(r); })) ||
+            found_)
             return;
-        }
-        if (found_) return;
-        if (lyrics::lrclib::Record* other =
-                best(records, title, [](const lyrics::lrclib::Record& r) {
-                    return r.instrumental || !r.plain.empty();
-                })) {
-            found_ = other->instrumental
-                         ? Outcome{Kind::Instrumental, "", kFromSearch}
-                         : Outcome{Kind::Plain, std::move(other->plain), kFromSearch};
-        }
+        if (take(best(records, title, [&](const Record& r) { return other(r) && of_length(r); })) ||
+            take(best(records, title, synced)))
+            return;
+        take(best(records, title, other));
     }
 
     const std::optional<Outcome>& found() const { return found_; }

@@ -6,11 +6,6 @@ namespace {
 using net::json::Kind;
 using net::json::Value;
 
-bool is_record_member(std::string_view name) {
-    return name == "id" || name == "trackName" || name == "syncedLyrics" || name == "plainLyrics" ||
-           name == "instrumental";
-}
-
 // A lyrics member: its text, "" when not present. False when it is of the wrong shape.
 bool read_text(Value value, std::string& text) {
     bool is_text = value.kind() == Kind::String;
@@ -51,20 +46,6 @@ Record record_of(Value object) {
     return record;
 }
 
-// An error body: {"code": 404, "name": "TrackNotFound", "message": "..."}.
-bool read_error(Value object, long long& code) {
-    bool has_code = false;
-    bool plain_error = object.each_member([&](std::string_view name, Value value) {
-        if (is_record_member(name)) return false;
-        if (name == "code") {
-            has_code = value.kind() == Kind::Int64;
-            if (has_code) code = value.as_int64();
-        }
-        return true;
-    });
-    return plain_error && has_code;
-}
-
 } // namespace
 
 bool Answer::wrong_shape() const {
@@ -76,12 +57,8 @@ bool Answer::wrong_shape() const {
 Answer read_answer(Value root) {
     Answer answer;
     if (root.kind() == Kind::Object) {
-        if (read_error(root, answer.error_code)) {
-            answer.shape = Shape::Error;
-        } else {
-            answer.shape = Shape::Record;
-            answer.records.push_back(record_of(root));
-        }
+        answer.shape = Shape::Record;
+        answer.records.push_back(record_of(root));
     } else if (root.kind() == Kind::Array) {
         answer.shape = Shape::Records;
         root.each_element([&answer](Value item) {

@@ -1,7 +1,7 @@
 // LRCLIB's JSON answers read as plain records (core/net/json_doc.hpp): "/get?" gives one record,
-// "/search?" an array of them, an error an object with a "code". The one reader of both
-// fetches: fetch_lyrics looks only at "syncedLyrics", the detailed fetch at every member below.
-// Plain C++, no GIL needed.
+// "/search?" an array of them. The one reader of both fetches: fetch_lyrics looks only at
+// "syncedLyrics", the detailed fetch at every member below. An error answer is told by its HTTP
+// status (core/lyrics/lrclib_client.hpp), never by its body. Plain C++, no GIL needed.
 #pragma once
 
 #include "core/net/json_doc.hpp"
@@ -30,16 +30,14 @@ struct Record {
 };
 
 enum class Shape {
-    Record,  // an object that is not an error body
+    Record,  // an object
     Records, // an array: a record per element, in the order received
-    Error,   // an object with an integer "code" and no member of a record
     Other,   // any other JSON value
 };
 
 struct Answer {
     Shape shape = Shape::Other;
     std::vector<Record> records; // one for Record, one per element for Records
-    long long error_code = 0;    // "code" of an Error
 
     // A broken or hostile server's answer, which is no definite one.
     bool wrong_shape() const;

@@ -11,14 +11,13 @@ constexpr long kNotFound = 404;
 } // namespace
 
 Reply request(const net::Request& request) {
-    net::Stages stages(request);
+    net::Request with_status = request;
+    with_status.curl_reports_status = true;
+    net::Stages stages(with_status);
     while (std::optional<net::StageReply> reply = stages.next()) {
-        if (reply->stage == net::Stage::BuiltIn && reply->status == kNotFound)
-            return {Reply::Status::NotFound, {}};
-        if (!reply->document || reply->document->status() != net::json::Status::Valid) continue;
-        Answer answer = read_answer(reply->document->root());
-        if (answer.shape != Shape::Error) return {Reply::Status::Answer, std::move(answer)};
-        if (answer.error_code == kNotFound) return {Reply::Status::NotFound, {}};
+        if (reply->status == kNotFound) return {Reply::Status::NotFound, {}};
+        if (reply->document && reply->document->status() == net::json::Status::Valid)
+            return {Reply::Status::Answer, read_answer(reply->document->root())};
     }
     return {Reply::Status::Failed, {}};
 }

@@ -8,6 +8,10 @@
 namespace tunelo::net {
 namespace {
 
+bool successful(long status) {
+    return status >= 200 && status <= 299;
+}
+
 StageReply built_in(const Request& request) {
     StageReply reply{Stage::BuiltIn};
     if (!request.agent_latin1) return reply;
@@ -17,8 +21,7 @@ StageReply built_in(const Request& request) {
     if (!answer) return reply;
     reply.status = answer->status;
     reply.retry_after = std::move(answer->retry_after);
-    if (answer->status >= 200 && answer->status <= 299)
-        reply.document = json::Document::parse(std::move(answer->body));
+    if (successful(answer->status)) reply.document = json::Document::parse(std::move(answer->body));
     return reply;
 }
 
@@ -26,8 +29,10 @@ StageReply curl(const Request& request) {
     StageReply reply{Stage::Curl};
     if (!request.agent_utf8) return reply;
     std::optional<std::string> out =
-        curl_get(request.url, *request.agent_utf8, static_cast<double>(request.timeout_seconds));
-    if (out) reply.document = json::Document::parse(std::move(*out));
+        curl_get(request.url, *request.agent_utf8, static_cast<double>(request.timeout_seconds),
+                 request.curl_reports_status ? &reply.status : nullptr);
+    if (out && (!request.curl_reports_status || successful(reply.status)))
+        reply.document = json::Document::parse(std::move(*out));
     return reply;
 }
 

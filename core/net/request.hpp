@@ -29,6 +29,9 @@ struct Request {
     std::optional<std::string> agent_utf8;
     long timeout_seconds;                  // for connecting and each wait; the whole run of curl
     std::shared_ptr<const TlsContext> tls; // null: the built-in client refuses https
+    // curl reports the status too (`-w`); its output then counts as the built-in client's body
+    // does, for a 2xx status only.
+    bool curl_reports_status = false;
 };
 
 enum class Stage { BuiltIn, Curl };
@@ -36,12 +39,12 @@ enum class Stage { BuiltIn, Curl };
 // What one stage received.
 struct StageReply {
     Stage stage = Stage::BuiltIn;
-    // The HTTP status of the built-in client's final answer; 0 when no answer arrived, and for
-    // curl, which does not report it.
+    // The HTTP status of the final answer; 0 when no answer arrived, and for curl unless
+    // Request::curl_reports_status.
     long status = 0;
     std::optional<std::string> retry_after; // the built-in client's Retry-After header
-    // The body of the built-in client's 2xx answer, or what curl printed (exit status 0, not
-    // blank), parsed. nullopt when the stage got no such text.
+    // The body of a 2xx answer, or what curl printed (exit status 0, not blank) when it does
+    // not report the status, parsed. nullopt when the stage got no such text.
     std::optional<json::Document> document;
 };
 
