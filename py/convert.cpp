@@ -70,11 +70,16 @@ std::string fs_path_or_raise(nb::handle value) {
     return *bytes_of_fs_path(value, true);
 }
 
-void require_str(nb::handle value, const char* function, const char* name) {
-    if (PyUnicode_Check(value.ptr())) return;
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %.200s", function, name,
+void raise_not_str(const char* what, nb::handle value) {
+    PyErr_Format(PyExc_TypeError, "%s must be str, not %.200s", what,
                  Py_TYPE(value.ptr())->tp_name);
     throw nb::python_error();
+}
+
+void require_str(nb::handle value, const char* function, const char* name) {
+    if (PyUnicode_Check(value.ptr())) return;
+    std::string what = std::string(function) + "() argument '" + name + "'";
+    raise_not_str(what.c_str(), value);
 }
 
 void require_callable(nb::handle value, const char* function, const char* name, bool none_too) {

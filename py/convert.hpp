@@ -33,6 +33,9 @@ std::optional<std::string> fs_path(nanobind::handle value);
 // As fs_path(), raising the TypeError of os functions instead of giving nullopt.
 std::string fs_path_or_raise(nanobind::handle value);
 
+// Raises TypeError "<what> must be str, not <type>": the one wording of a str refused.
+[[noreturn]] void raise_not_str(const char* what, nanobind::handle value);
+
 // Raises TypeError "<function>() argument '<name>' must be str, not <type>" unless `value` is a
 // str (a subclass will do).
 void require_str(nanobind::handle value, const char* function, const char* name);

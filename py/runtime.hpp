@@ -6,43 +6,43 @@
 // The interpreter goes through three stages: running; exiting (the atexit handlers run, ours
 // among them); finalizing (after the handlers, until the process ends).
 //
-// | primitive              | host thread, running / atexit | host thread, finalizing      | worker,
-// running           | worker, exiting or finalizing            |
-// |------------------------|-------------------------------|------------------------------|---------------------------|------------------------------------------|
-// | without_gil(f)         | GIL released, f, GIL back     | f; the GIL is never taken    | (holds
-// no GIL)            | (holds no GIL)                           | |                        | |
-// back: the thread parks       |                           | | | with_gil(f)            | (holds
-// the GIL)               | -                            | GIL taken, f runs         | refused:
-// false, f not run                | | with_gil(f, Release)   | -                             | - |
-// as above                  | runs while the exit hook drains; after   | |                        |
-// |                              |                           | that refused (the objects are
-// abandoned) | | call_python(f)         | -                             | - | with_gil + an
-// escaping    | refused                                  | |                        | | | error
-// reported on stderr  |                                          | | WorkerRef::reset()     |
-// reference dropped at once     | dropped at once              | with_gil(Release)         |
-// dropped while draining, else abandoned   | | spawn_worker(body)     | starts a worker (and the
-// exit | -                            | -                         | no worker starts; body dropped
-// at once   | |                        | hook, once per module)        | | | | |
-// WorkerGil::without(f)  | -                             | -                            | f runs |
-// WorkerStop thrown: the worker ends       | | WorkerGil::with(f)     | - | - | call_python(f) |
-// WorkerStop thrown                        | | blocking waits: the    | as usual, to their limits
-// | end when the library gate    | as usual                  | end at once (worker_stop); later
-// library | | network, a child, a    |                               | closes; later uses park | |
-// uses park once the gate is closed        | | database lock          | | | | |
+// clang-format off
+// | primitive              | host thread, running / atexit | host thread, finalizing     | worker, running         | worker, exiting or finalizing       |
+// |------------------------|-------------------------------|-----------------------------|-------------------------|-------------------------------------|
+// | without_gil(f)         | GIL released, f, GIL back     | f; the GIL is never taken   | (holds no GIL)          | (holds no GIL)                      |
+// |                        |                               | back: the thread parks      |                         |                                     |
+// | with_gil(f)            | (holds the GIL)               | -                           | GIL taken, f runs       | refused: false, f not run           |
+// | with_gil(f, Release)   | -                             | -                           | as above                | runs while the exit hook drains;    |
+// |                        |                               |                             |                         | then refused (objects abandoned)    |
+// | call_python(f)         | -                             | -                           | with_gil + an escaping  | refused                             |
+// |                        |                               |                             | error on stderr         |                                     |
+// | WorkerRef::reset()     | reference dropped at once     | dropped at once             | with_gil(Release)       | dropped while draining, else        |
+// |                        |                               |                             |                         | abandoned                           |
+// | spawn_worker(body)     | starts a worker (and the exit | -                           | -                       | no worker starts; body dropped at   |
+// |                        | hook, once per module)        |                             |                         | once                                |
+// | WorkerGil::without(f)  | -                             | -                           | f runs                  | WorkerStop thrown: the worker ends  |
+// | WorkerGil::with(f)     | -                             | -                           | call_python(f)          | WorkerStop thrown                   |
+// | blocking waits: the    | as usual, to their limits;    | end when the library gate   | as usual                | end at once (worker_stop); later    |
+// | network, a child, a    | children still running at the | closes; later uses park     |                         | library uses park once the gate is  |
+// | database lock          | end are killed                |                             |                         | closed                              |
+// clang-format on
 //
-// The exit hook (one per module, registered by its first spawn_worker()): asks the module's
-// workers to stop, waits at most kExitWaitBudget for them to end and let go of their objects
-// while the interpreter is alive, then refuses every GIL request; after finalization the
-// library gate (core/base/library_gate.hpp) closes within the same budget before exit() tears
-// libcurl, OpenSSL and simdjson down.
+// The exit hook (one per module, registered by its first spawn_worker() or blocking call, that
+// is its first without_gil()): runs the module's exit steps, asks the module's workers to stop,
+// waits at most kExitWaitBudget for them to end and let go of their objects while the interpreter
+// is alive, then refuses every GIL request; after finalization the library gate
+// (core/base/library_gate.hpp) closes within the same budget before exit() tears libcurl, OpenSSL
+// and simdjson down.
 //
 // State: what this header keeps (the exit stage and the counters below) is per module: every
 // module has its own copy of this library (built with hidden symbols), its own workers and its
-// own exit hook. What must be one per process lives in py/process_state.hpp.
+// own exit hook. What must be one per process lives in py/process_state.hpp. The counts are per
+// process too: a forked child starts with none of its parent's workers or calls in flight.
 #pragma once
 
 #include "core/base/child_process.hpp"
 #include "core/base/library_gate.hpp"
+#include "core/base/park.hpp"
 #include "core/base/per_process.hpp"
 #include "core/base/worker_stop.hpp"
 
@@ -61,6 +61,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace tunelo {
 
@@ -91,6 +92,8 @@ struct RuntimeCounts {
     // Threads inside a call with the GIL released (without_gil). One that never comes back was
     // abandoned by the interpreter at exit: a host's daemon thread.
     std::atomic<int> calls_without_gil{0};
+    // Set when a worker had to leave a reference behind: its exit came too late to take the GIL.
+    std::atomic<bool> references_abandoned{false};
 
     // In a forked child, on the parent's counts: the parent's workers and calls in flight do not
     // exist here, yet their Python objects were copied with the parent's memory, referenced for
@@ -151,21 +154,27 @@ inline bool interpreter_alive() {
     return !interpreter_exiting() && !interpreter_finalizing();
 }
 
-// Parks the calling thread for good. For a thread that would have to re-enter an interpreter
-// that is shutting down: the process is about to end, and ending the thread instead (what
-// CPython does to such threads) would unwind through C++ frames that cannot be unwound.
-[[noreturn]] inline void park_thread_forever() {
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(24));
+// What a module must end first at exit, before its workers are asked to stop (the MPRIS
+// watches: each lets go of its callback while Python still runs). GIL held; each step is
+// registered once, at module load.
+inline std::vector<void (*)()>& exit_steps() {
+    static auto* steps = new std::vector<void (*)()>(); // never destroyed: read at exit
+    return *steps;
 }
 
-// The exit hook (an atexit handler, GIL held): asks the workers to stop, and gives them a
-// bounded while to end and let go of their Python objects. A worker still running after that
-// (a callback that blocks, a step no signal reaches) is abandoned with whatever it holds, as
-// any daemon thread is.
+inline void add_exit_step(void (*step)()) {
+    exit_steps().push_back(step);
+}
+
+// The exit hook (an atexit handler, GIL held): runs the module's exit steps, asks the workers to
+// stop, and gives them a bounded while to end and let go of their Python objects. A worker still
+// running after that (a callback that blocks, a step no signal reaches) is abandoned with whatever
+// it holds, as any daemon thread is.
 inline void drain_workers_at_exit() {
     ExitStage running = ExitStage::Running; // once, though a module loaded twice registers twice
     if (!exit_stage().compare_exchange_strong(running, ExitStage::Draining)) return;
+    for (void (*step)() : exit_steps())
+        step();
     base::worker_stop::request();
     PyThreadState* state = PyEval_SaveThread();
     auto deadline = std::chrono::steady_clock::now() + kExitWaitBudget;
@@ -191,8 +200,11 @@ inline void finish_exit() {
     // never unwinds a daemon thread. So do the copies of a parent's threads in a forked child.
     // nanobind would report those objects as leaks of the binding code; it is told not to in this
     // case only, so that a real leak is reported otherwise.
-    if (calls_without_gil().load() > 0 || live_workers().load() > 0 ||
-        inherited_thread_objects().load())
+    // A worker that was abandoned may have ended since, so what it left behind is remembered
+    // rather than read off the count of workers still running.
+    RuntimeCounts& counts = runtime_counts();
+    if (counts.calls_without_gil.load() > 0 || counts.live_workers.load() > 0 ||
+        counts.references_abandoned.load() || inherited_thread_objects().load())
         nanobind::set_leak_warnings(false);
 }
 
@@ -256,14 +268,14 @@ template <typename F> bool with_gil(F&& f, GilUse use = GilUse::Deliver) {
 
 // Takes the GIL back after without_gil(); see there.
 inline void take_back_gil(PyThreadState* state) {
-    if (interpreter_finalizing()) park_thread_forever();
+    if (interpreter_finalizing()) base::park_thread_forever();
     try {
         PyEval_RestoreThread(state);
     } catch (base::platform::ForcedUnwind&) {
         // Finalization began while this thread waited for the GIL, and CPython ends such a
         // thread. It holds no GIL now; parking it (the catch is never left) keeps the unwind
         // from reaching frames that cannot take it (nanobind's call dispatch).
-        park_thread_forever();
+        base::park_thread_forever();
     }
 }
 
@@ -338,7 +350,8 @@ class WorkerRef {
             Py_DECREF(obj);
             return;
         }
-        with_gil([obj] { Py_DECREF(obj); }, GilUse::Release);
+        if (!with_gil([obj] { Py_DECREF(obj); }, GilUse::Release))
+            runtime_counts().references_abandoned.store(true); // left for good, on purpose
     }
 
   private:

@@ -10,11 +10,7 @@ namespace tunelo {
 std::optional<std::string> str_setting(nb::handle self, const char* name,
                                        const char* qualified_name) {
     nb::object value = self.attr(name);
-    if (!PyUnicode_Check(value.ptr())) {
-        PyErr_Format(PyExc_TypeError, "%s must be str, not %.200s", qualified_name,
-                     Py_TYPE(value.ptr())->tp_name);
-        throw nb::python_error();
-    }
+    if (!PyUnicode_Check(value.ptr())) raise_not_str(qualified_name, value);
     return utf8_if_encodable(value);
 }
 

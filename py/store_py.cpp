@@ -18,25 +18,40 @@ void set_default_store_paths(nb::module_& m) {
 
 namespace {
 
-// The two settings of `module`, or invalid objects (no error left set).
-std::pair<nb::object, nb::object> path_settings(nb::handle module) {
+// What a path setting that is missing or not a path does: the store reads and saves nothing,
+// or (for the store's own init) the error is raised as Python would raise it.
+enum class BadPath { NoStore, Raise };
+
+// The two settings of `module`, or invalid objects.
+std::pair<nb::object, nb::object> path_settings(nb::handle module, BadPath bad) {
     static PyObject* const cache_dir_name = PyUnicode_InternFromString("CACHE_DIR");
     static PyObject* const db_path_name = PyUnicode_InternFromString("DB_PATH");
     if (!module.is_valid() || module.is_none()) return {};
     nb::object cache_dir = nb::steal(PyObject_GetAttr(module.ptr(), cache_dir_name));
-    nb::object db_path = nb::steal(PyObject_GetAttr(module.ptr(), db_path_name));
+    nb::object db_path = cache_dir.is_valid()
+                             ? nb::steal(PyObject_GetAttr(module.ptr(), db_path_name))
+                             : nb::object();
     if (!cache_dir.is_valid() || !db_path.is_valid()) {
+        if (bad == BadPath::Raise) throw nb::python_error();
         PyErr_Clear();
         return {};
     }
     return {std::move(cache_dir), std::move(db_path)};
 }
 
-std::optional<StorePaths> fs_paths(nb::handle cache_dir, nb::handle db_path) {
+std::optional<StorePaths> fs_paths(nb::handle cache_dir, nb::handle db_path, BadPath bad) {
+    if (bad == BadPath::Raise)
+        return StorePaths{fs_path_or_raise(cache_dir), fs_path_or_raise(db_path)};
     std::optional<std::string> cache_dir_path = fs_path(cache_dir);
     std::optional<std::string> db_path_path = fs_path(db_path);
     if (!cache_dir_path || !db_path_path) return std::nullopt;
     return StorePaths{std::move(*cache_dir_path), std::move(*db_path_path)};
+}
+
+std::optional<StorePaths> store_paths_of(nb::handle module, BadPath bad) {
+    auto [cache_dir, db_path] = path_settings(module, bad);
+    if (!cache_dir.is_valid()) return std::nullopt;
+    return fs_paths(cache_dir, db_path, bad);
 }
 
 // A value whose fs path cannot change while it lives: str and bytes themselves (an os.PathLike
@@ -48,16 +63,14 @@ bool immutable_path(nb::handle value) {
 } // namespace
 
 std::optional<StorePaths> read_store_paths(nb::handle module) {
-    auto [cache_dir, db_path] = path_settings(module);
-    if (!cache_dir.is_valid()) return std::nullopt;
-    return fs_paths(cache_dir, db_path);
+    return store_paths_of(module, BadPath::NoStore);
 }
 
 std::optional<StorePaths> StorePathsReader::read(nb::handle module) {
-    auto [cache_dir, db_path] = path_settings(module);
+    auto [cache_dir, db_path] = path_settings(module, BadPath::NoStore);
     if (!cache_dir.is_valid()) return std::nullopt;
     if (cache_dir.ptr() == cache_dir_ && db_path.ptr() == db_path_) return paths_;
-    std::optional<StorePaths> paths = fs_paths(cache_dir, db_path);
+    std::optional<StorePaths> paths = fs_paths(cache_dir, db_path, BadPath::NoStore);
     if (paths && immutable_path(cache_dir) && immutable_path(db_path)) {
         Py_XSETREF(cache_dir_, cache_dir.release().ptr());
         Py_XSETREF(db_path_, db_path.release().ptr());
@@ -67,9 +80,8 @@ std::optional<StorePaths> StorePathsReader::read(nb::handle module) {
 }
 
 void init_store(nb::handle module, const store::cache::Table& table) {
-    std::string cache_dir = fs_path_or_raise(module.attr("CACHE_DIR"));
-    std::string db_path = fs_path_or_raise(module.attr("DB_PATH"));
-    call_core([&] { store::cache::init(table, cache_dir, db_path); });
+    StorePaths paths = *store_paths_of(module, BadPath::Raise);
+    call_core([&] { store::cache::init(table, paths.cache_dir, paths.db_path); });
 }
 
 namespace detail {

@@ -2,6 +2,7 @@
 #include "core/lrc/offset.hpp"
 #include "core/lrc/parse.hpp"
 #include "core/lrc/words.hpp"
+#include "py/convert.hpp"
 #include "py/for_life.hpp"
 #include "py/lyric_line_object.hpp"
 #include "py/nb_once.hpp"
@@ -348,10 +349,7 @@ PyTypeObject* make_word_line_type(const char* module_name) {
 
 // The str argument named `name`, or a TypeError saying what came instead.
 nb::str str_argument(nb::handle value, const char* function, const char* name) {
-    if (!PyUnicode_Check(value.ptr()))
-        throw nb::type_error((std::string(function) + "() argument '" + name +
-                              "' must be str, not " + Py_TYPE(value.ptr())->tp_name)
-                                 .c_str());
+    tunelo::require_str(value, function, name);
     return nb::borrow<nb::str>(value);
 }
 

@@ -37,12 +37,6 @@ tunelo::BoundModule bound_module;
 
 // ---- Python values as the lookups need them (GIL held) ----
 
-[[noreturn]] void raise_type_error(const char* what, nb::handle value) {
-    PyErr_Format(PyExc_TypeError, "%s must be str, not %.200s", what,
-                 Py_TYPE(value.ptr())->tp_name);
-    throw nb::python_error();
-}
-
 // Strict UTF-8 of a str (UnicodeEncodeError for lone surrogates).
 std::string utf8_of(nb::handle str) {
     return tunelo::utf8_strict(str);
@@ -94,7 +88,7 @@ RequestSettings read_request_settings(nb::handle service) {
     RequestSettings settings;
     settings.base_url = tunelo::str_setting(service, "BASE_URL", "LyricsService.BASE_URL");
     nb::object agent = service.attr("USER_AGENT");
-    if (!PyUnicode_Check(agent.ptr())) raise_type_error("LyricsService.USER_AGENT", agent);
+    if (!PyUnicode_Check(agent.ptr())) tunelo::raise_not_str("LyricsService.USER_AGENT", agent);
     // Python's HTTP client sends header values as Latin-1; one that is not fails that stage.
     if (PyObject* latin1 = PyUnicode_AsLatin1String(agent.ptr())) {
         settings.agent_latin1.emplace(PyBytes_AS_STRING(latin1),
@@ -268,8 +262,8 @@ std::string lower_utf8(nb::handle name) {
 // else normalised. A name that is not a str (or cannot be encoded) raises.
 void read_names(FetchJob& job) {
     nb::handle track = job.track.get(), artist = job.artist.get();
-    if (!PyUnicode_Check(track.ptr())) raise_type_error("track_name", track);
-    if (!PyUnicode_Check(artist.ptr())) raise_type_error("artist_name", artist);
+    if (!PyUnicode_Check(track.ptr())) tunelo::raise_not_str("track_name", track);
+    if (!PyUnicode_Check(artist.ptr())) tunelo::raise_not_str("artist_name", artist);
     std::string lower_track = lower_utf8(track);
     std::string lower_artist = lower_utf8(artist);
     job.track_utf8 = utf8_of(track);

@@ -1,9 +1,9 @@
 // src.mpris_player: what Linux music players (MPRIS on the D-Bus session bus) are playing, their
 // transport commands, and a watch that follows their signals. A thin layer over the plain C++ in
 // core/mpris/; the records are player_control's own PlayerState.
+#include "core/base/stop_signal.hpp"
 #include "core/mpris/mpris_client.hpp"
 #include "core/mpris/player_watch.hpp"
-#include "core/mpris/stop_signal.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
 
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -123,7 +124,7 @@ double position_at(nb::handle state, std::optional<double> monotonic_time) {
 // process that started it: in a forked child it has no thread, and its stop signal, shared
 // with the parent, must not be touched.
 struct WatchControl {
-    mpris::StopSignal stop;
+    tunelo::base::StopSignal stop;
     const pid_t owner = getpid();
     std::mutex lock;
     std::condition_variable ended_changed;
@@ -207,6 +208,8 @@ void watch_body(const std::shared_ptr<WatchControl>& control,
 
 MprisWatch watch(nb::callable callback) {
     auto control = std::make_shared<WatchControl>();
+    if (!control->stop.usable()) // without it the watch could never be stopped
+        throw std::system_error(errno, std::generic_category(), "pipe");
     auto target = std::make_shared<tunelo::WorkerRef>(callback);
     RunningWatches& running = g_watches.get();
     {
@@ -270,10 +273,9 @@ void bind_watch(nb::module_& m) {
 
 NB_MODULE(mpris_player, m) {
     m.doc() = "Bridge to the Linux music players that publish themselves on D-Bus (MPRIS).";
-    // The exit hook is registered now rather than at the first worker, so that the watches'
-    // stop below, registered after it, runs before it (atexit runs last first).
-    tunelo::ensure_exit_hook();
-    nb::module_::import_("atexit").attr("register")(nb::cpp_function(stop_watches_at_exit));
+    // The watches end first in the module's exit hook, each letting go of its callback while
+    // Python still runs.
+    tunelo::add_exit_step(stop_watches_at_exit);
     // The sibling by its bare name, as the other modules import theirs: one PlayerState type.
     nb::object player_state = nb::module_::import_("player_control").attr("PlayerState");
     if (!g_player_state_class) g_player_state_class = player_state.inc_ref().ptr();

@@ -1,7 +1,8 @@
 #include "core/base/library_gate.hpp"
 
+#include "core/base/park.hpp"
 #include "core/base/per_process.hpp"
-#include "core/base/wake_pipe.hpp"
+#include "core/base/stop_signal.hpp"
 #include "core/base/worker_stop.hpp"
 
 #include <atomic>
@@ -15,23 +16,17 @@ namespace {
 // closing its gate at its exit wakes none of its parent's waits. Never destroyed: read by
 // threads while the process exits.
 struct Gate {
-    std::atomic<bool> closed{false};
+    StopSignal closed; // requested: the gate is closed
     std::atomic<int> passes_held{0};
-    WakePipe closing_pipe;
-    void forget_in_child() { closing_pipe.forget_in_child(); }
+    void forget_in_child() { closed.forget_in_child(); }
 };
 PerProcess<Gate> g_gate;
-
-[[noreturn]] void park_forever() {
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(24));
-}
 
 // Counted first, checked second (both sequentially consistent): either close() sees this pass
 // and waits for it, or this thread sees the gate closed.
 bool enter(Gate& gate) {
     gate.passes_held.fetch_add(1);
-    if (!gate.closed.load()) return true;
+    if (!gate.closed.requested()) return true;
     gate.passes_held.fetch_sub(1);
     return false;
 }
@@ -39,7 +34,7 @@ bool enter(Gate& gate) {
 } // namespace
 
 Pass::Pass() {
-    if (!enter(g_gate.get())) park_forever();
+    if (!enter(g_gate.get())) park_thread_forever();
 }
 
 Pass::~Pass() {
@@ -53,19 +48,18 @@ PassIfOpen::~PassIfOpen() {
 }
 
 bool waits_must_end() {
-    return g_gate.get().closed.load() || base::worker_stop::requested();
+    return g_gate.get().closed.requested() || worker_stop::requested();
 }
 
 int wake_fd() {
     // A worker's own pipe is rung both when it is asked to stop and when the gate closes.
     if (base::worker_stop::this_thread_is_worker()) return base::worker_stop::wake_fd();
-    return g_gate.get().closing_pipe.read_fd();
+    return g_gate.get().closed.fd();
 }
 
 void close(std::chrono::milliseconds budget) {
     Gate& gate = g_gate.get();
-    gate.closed.store(true);
-    gate.closing_pipe.ring();
+    gate.closed.request();
     base::worker_stop::request();
     auto deadline = std::chrono::steady_clock::now() + budget;
     while (gate.passes_held.load() > 0 && std::chrono::steady_clock::now() < deadline)

@@ -10,8 +10,8 @@
 // parent's copy is left as it is (a locked mutex cannot even be destroyed); a T that holds
 // descriptors gives them up in the child through its forget_in_child(). Plain C++, no Python.
 //
-//     PerProcess<WakePipe> g_pipe;      // at namespace scope: never destroyed
-//     g_pipe.get().ring();
+//     PerProcess<StopSignal> g_stop;    // at namespace scope: never destroyed
+//     g_stop.get().request();
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "core/base/worker_stop.hpp"
 
 #include "core/base/per_process.hpp"
-#include "core/base/wake_pipe.hpp"
+#include "core/base/stop_signal.hpp"
 
 #include <atomic>
 
@@ -11,12 +11,7 @@ namespace {
 thread_local bool is_worker = false;
 
 // Per process: a forked child's exit asks its own workers to stop, never its parent's.
-struct StopState {
-    WakePipe pipe;
-    std::atomic<bool> requested{false};
-    void forget_in_child() { pipe.forget_in_child(); }
-};
-PerProcess<StopState> g_stop;
+PerProcess<StopSignal> g_stop;
 
 } // namespace
 
@@ -30,17 +25,15 @@ bool this_thread_is_worker() {
 }
 
 void request() {
-    StopState& stop = g_stop.get();
-    stop.requested.store(true);
-    stop.pipe.ring();
+    g_stop.get().request();
 }
 
 bool requested() {
-    return is_worker && g_stop.get().requested.load();
+    return is_worker && g_stop.get().requested();
 }
 
 int wake_fd() {
-    return is_worker ? g_stop.get().pipe.read_fd() : -1;
+    return is_worker ? g_stop.get().fd() : -1;
 }
 
 } // namespace tunelo::base::worker_stop

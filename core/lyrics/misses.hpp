@@ -1,8 +1,8 @@
 // What the lyrics lookups learnt when they found no synced lyrics, kept so that a track heard
 // again costs no request: the table lyrics_misses (one row per track key: the kind of answer
 // and when it was checked) and the table lyrics_plain (the unsynced text of plain-only tracks),
-// both in the cache database beside lyrics_cache. Paths as in core/store/cache_table.hpp. Plain
-// C++, no GIL needed: call it with the GIL released.
+// both in the cache database beside lyrics_cache, kept as every cache table is
+// (core/store/cache_table.hpp). Plain C++, no GIL needed: call it with the GIL released.
 #pragma once
 
 #include <optional>

@@ -43,59 +43,96 @@ void init(const Table& table, const std::string& cache_dir, const std::string& d
     db.execute(table.create);
 }
 
-std::string get(const Table& table, const std::string& db_path, Key key) {
-    check_key(table, key);
+double unix_now() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::string unix_timestamp() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%06ld", static_cast<long long>(now.tv_sec),
+                  now.tv_nsec / 1000);
+    return text;
+}
+
+namespace {
+
+// `read(db)` on a connection to the database as it is: nullopt when the file or the table is
+// missing, the database locked or damaged. Never creates anything and never throws.
+template <typename Read>
+auto read_existing(const std::string& db_path, Read&& read)
+    -> decltype(read(std::declval<store::sqlite::Connection&>())) {
     try {
         // ExistingFile: a missing file fails to open (a miss) and is never created.
         store::sqlite::Connection db(db_path, store::sqlite::OpenMode::ExistingFile);
-        std::optional<std::string> text = db.first_text(table.select, key);
-        if (text && text::utf8::is_valid(*text)) return std::move(*text);
+        return read(db);
     } catch (const std::exception&) {
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::vector<std::optional<std::string>>>
+get_row(const Table& table, const std::string& db_path, Key key) {
+    check_key(table, key);
+    return read_existing(
+        db_path, [&](store::sqlite::Connection& db) { return db.first_row(table.select, key); });
+}
+
+std::string get(const Table& table, const std::string& db_path, Key key) {
+    check_key(table, key);
+    std::optional<std::string> text = read_existing(
+        db_path, [&](store::sqlite::Connection& db) { return db.first_text(table.select, key); });
+    if (text && text::utf8::is_valid(*text)) return std::move(*text);
     return "";
 }
 
-void save(const Table& table, const std::string& cache_dir, const std::string& db_path, Key key,
-          std::string_view text) {
-    check_key(table, key);
+void save_rows(const std::string& cache_dir, const std::string& db_path,
+               const std::vector<TableRow>& rows) {
+    for (const TableRow& each : rows)
+        check_key(*each.table, each.row.key);
+    if (rows.empty()) return;
     try {
         std::lock_guard<std::mutex> one_writer(cache_write_gate());
-        init(table, cache_dir, db_path);
+        base::make_dirs(cache_dir);
         store::sqlite::Connection db(db_path, store::sqlite::OpenMode::CreateIfMissing);
-        std::vector<std::string_view> params(key.begin(), key.end());
-        params.push_back(text);
-        std::string stamp;
-        if (table.stamp == Stamp::LocalTime) {
-            stamp = local_timestamp(); // taken once, after the connection is open
-            params.push_back(stamp);
+        const Table* created = nullptr;
+        for (const TableRow& each : rows) // made again if they were removed
+            if (each.table != created) db.execute((created = each.table)->create);
+        // IMMEDIATE: the write lock is waited for up front, not at the first insert. A failure
+        // before the COMMIT rolls back when the connection closes: no row is stored.
+        db.execute("BEGIN IMMEDIATE");
+        // Each kind of time taken once, after the connection is open.
+        const std::string local = local_timestamp(), unix_seconds = unix_timestamp();
+        for (const TableRow& each : rows) {
+            std::vector<std::string_view> params(each.row.key);
+            params.push_back(each.row.text);
+            if (each.table->stamp == Stamp::LocalTime) params.push_back(local);
+            if (each.table->stamp == Stamp::UnixSeconds) params.push_back(unix_seconds);
+            db.execute(each.table->insert, params);
         }
-        db.execute(table.insert, params);
+        db.execute("COMMIT");
     } catch (const std::exception&) {
     }
 }
 
 void save_all(const Table& table, const std::string& cache_dir, const std::string& db_path,
               const std::vector<Row>& rows) {
+    std::vector<TableRow> table_rows;
+    table_rows.reserve(rows.size());
     for (const Row& row : rows)
-        check_key(table, row.key);
-    if (rows.empty()) return;
-    try {
-        std::lock_guard<std::mutex> one_writer(cache_write_gate());
-        init(table, cache_dir, db_path);
-        store::sqlite::Connection db(db_path, store::sqlite::OpenMode::CreateIfMissing);
-        // IMMEDIATE: the write lock is waited for up front, not at the first insert.
-        db.execute("BEGIN IMMEDIATE");
-        const std::string stamp =
-            table.stamp == Stamp::LocalTime ? local_timestamp() : std::string();
-        for (const Row& row : rows) {
-            std::vector<std::string_view> params(row.key);
-            params.push_back(row.text);
-            if (table.stamp == Stamp::LocalTime) params.push_back(stamp);
-            db.execute(table.insert, params);
-        }
-        db.execute("COMMIT"); // a failure before this rolls back when the connection closes
-    } catch (const std::exception&) {
-    }
+        table_rows.push_back({&table, row});
+    save_rows(cache_dir, db_path, table_rows);
+}
+
+void save(const Table& table, const std::string& cache_dir, const std::string& db_path, Key key,
+          std::string_view text) {
+    save_rows(cache_dir, db_path,
+              {{&table, {std::vector<std::string_view>(key.begin(), key.end()), text}}});
 }
 
 } // namespace tunelo::store::cache

@@ -15,14 +15,16 @@
 #include "core/store/sqlite_db.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tunelo::store::cache {
 
-// Whether a save also writes the time it happened, as the last parameter of the insert.
-enum class Stamp { None, LocalTime };
+// Whether a save also writes the time it happened, as the last parameter of the insert: as
+// local_timestamp() writes it, or as unix_timestamp() does.
+enum class Stamp { None, LocalTime, UnixSeconds };
 
 struct Table {
     const char* create; // CREATE TABLE IF NOT EXISTS ...: no parameters
@@ -38,6 +40,11 @@ using Key = store::sqlite::Params;
 // Creates the data directory (with parents), the database file and the table when missing.
 // Throws FsError (core/base/directories.hpp) or store::sqlite::Error (core/store/sqlite_db.hpp).
 void init(const Table& table, const std::string& cache_dir, const std::string& db_path);
+
+// The row the select gives for the key (its columns, each null or text), or nullopt. Never
+// creates anything and never throws, as get().
+std::optional<std::vector<std::optional<std::string>>> get_row(const Table& table,
+                                                               const std::string& db_path, Key key);
 
 // The cached text for the key, or "" for a miss. Never creates anything and never throws: a
 // missing file or table, a locked or damaged database, a value that is not non-empty UTF-8 text
@@ -62,8 +69,23 @@ struct Row {
 void save_all(const Table& table, const std::string& cache_dir, const std::string& db_path,
               const std::vector<Row>& rows);
 
+// Rows of several tables in one transaction, so that a reader never finds one without the
+// others; as save_all() otherwise.
+struct TableRow {
+    const Table* table;
+    Row row;
+};
+void save_rows(const std::string& cache_dir, const std::string& db_path,
+               const std::vector<TableRow>& rows);
+
 // The current local wall-clock time as datetime.now().isoformat() writes it:
 // YYYY-MM-DDTHH:MM:SS.ffffff, or YYYY-MM-DDTHH:MM:SS when the microseconds are exactly zero.
 std::string local_timestamp();
+
+// Seconds since the Unix epoch, immune to time zones and clock-hour changes: as a number, and as
+// the text a save stores ("%lld.%06ld", written without the locale, which a host may have set
+// to one with a decimal comma).
+double unix_now();
+std::string unix_timestamp();
 
 } // namespace tunelo::store::cache

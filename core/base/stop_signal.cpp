@@ -1,4 +1,4 @@
-#include "core/base/wake_pipe.hpp"
+#include "core/base/stop_signal.hpp"
 
 #include "core/base/platform.hpp"
 
@@ -9,9 +9,9 @@ namespace tunelo::base {
 namespace {
 
 // Close-on-exec as the platform layer makes pipes (no window on Linux), and non-blocking: the
-// wake-up write must never stall the thread that asks workers to stop.
+// request's write must never stall the thread that asks to stop.
 bool open_pipe(int fds[2]) {
-    if (base::platform::make_cloexec_pipe(fds) != 0) return false;
+    if (platform::make_cloexec_pipe(fds) != 0) return false;
     for (int i = 0; i < 2; ++i)
         ::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK);
     return true;
@@ -19,14 +19,19 @@ bool open_pipe(int fds[2]) {
 
 } // namespace
 
-WakePipe::WakePipe() {
+StopSignal::StopSignal() {
     int fds[2];
     if (!open_pipe(fds)) return;
     read_fd_ = fds[0];
     write_fd_ = fds[1];
 }
 
-void WakePipe::ring() {
+StopSignal::~StopSignal() {
+    forget_in_child(); // the same: let go of both descriptors
+}
+
+void StopSignal::request() {
+    requested_.store(true);
     if (write_fd_ < 0) return;
     char byte = 1;
     // Nobody reads the pipe: one byte keeps it readable. A full pipe (EAGAIN) is readable too.
@@ -34,7 +39,7 @@ void WakePipe::ring() {
     (void)ignored;
 }
 
-void WakePipe::forget_in_child() {
+void StopSignal::forget_in_child() {
     if (read_fd_ >= 0) ::close(read_fd_);
     if (write_fd_ >= 0) ::close(write_fd_);
     read_fd_ = write_fd_ = -1;
