@@ -34,12 +34,17 @@ LAST_TRACK = len(catalog.load_playlist()[0]) - 1
 # --- the local substitutes -----------------------------------------------------------------
 
 def fetch(url):
-    """(status, decoded JSON body) of a GET, error statuses included."""
+    """(status, decoded JSON body) of a GET, error statuses included; a body that is no JSON as
+    its text."""
     try:
         with urllib.request.urlopen(url, timeout=5) as answer:
             return answer.status, json.load(answer)
     except urllib.error.HTTPError as error:
-        return error.code, json.load(error)
+        body = error.read()
+        try:
+            return error.code, json.loads(body)
+        except ValueError:
+            return error.code, body.decode()
 
 
 def lyrics_url(services, path, **query):
@@ -47,27 +52,33 @@ def lyrics_url(services, path, **query):
 
 
 @pytest.mark.parametrize("query, status, title", [
-    # An exact hit: title, artist and a duration within two seconds.
+    # An exact hit: title, artist, album and a duration within two seconds.
+    ({"track_name": "Luz de Agosto", "artist_name": "Marina Solé",
+      "album_name": "Cuaderno de Verano", "duration": "43"}, 200, "Luz de Agosto"),
+    # Names are compared normalised (case, accents, punctuation); a blank album is no album.
+    ({"track_name": "luz de agosto!", "artist_name": "MARINA SOLE", "album_name": "",
+      "duration": "42.5"}, 200, "Luz de Agosto"),
+    # Another album is another record.
     ({"track_name": "Luz de Agosto", "artist_name": "Marina Solé", "album_name": "x",
-      "duration": "43"}, 200, "Luz de Agosto"),
-    # The letter case of title and artist does not matter.
-    ({"track_name": "luz de agosto", "artist_name": "MARINA SOLÉ", "album_name": "",
-      "duration": "42"}, 200, "Luz de Agosto"),
+      "duration": "43"}, 404, None),
     # The player's edition suffix is not part of the record's title.
     ({"track_name": "Le Train de Minuit - Remastered 2019", "artist_name": "Les Quais Gris",
       "album_name": "Ligne 7", "duration": "40"}, 404, None),
     # The player's edit is seven seconds shorter than the record: not the same track.
     ({"track_name": "Kleine Laterne", "artist_name": "Die Nachtfalter",
       "album_name": "Hinterhof", "duration": "38"}, 404, None),
-    ({"track_name": "Luz de Agosto"}, 400, None),
+    ({"track_name": "Luz de Agosto", "artist_name": "Marina Solé", "duration": "0"}, 400, None),
+    ({"track_name": "Luz de Agosto"}, 400, "missing field `artist_name`"),
     ({"track_name": "Luz de Agosto", "artist_name": "Marina Solé", "duration": "soon"}, 400,
-     None),
+     "invalid float literal"),
 ])
 def test_lyrics_get_answers_like_lrclib(services, query, status, title):
     code, body = fetch(lyrics_url(services, "/get", **query))
     assert code == status
-    if title is None:
-        assert body["code"] == status and "syncedLyrics" not in body
+    if isinstance(body, str):  # the web framework's refusal of a query it cannot read
+        assert title in body
+    elif title is None:
+        assert body["statusCode"] == status and "syncedLyrics" not in body
     else:
         assert body["trackName"] == title
         assert body["syncedLyrics"].startswith("[ti:" + title + "]")
@@ -132,11 +143,13 @@ def translate_url(services, text, target="en"):
     return f"{services.translate_base_url}/translate_a/single?{urllib.parse.urlencode(query)}"
 
 
-def test_translation_of_several_lines_is_answered_line_by_line(services):
-    code, body = fetch(translate_url(services, "Abro la ventana al amanecer\nhello there"))
+def test_translation_is_answered_sentence_by_sentence_line_by_line(services):
+    code, body = fetch(translate_url(services, "Abro la ventana al amanecer\nhello there. bye"))
     assert code == 200
-    assert body[0] == [["I open the window at dawn\n", "Abro la ventana al amanecer", None, None,
-                        10], [marked("hello there", "en"), "hello there", None, None, 10]]
+    assert body[0] == [
+        ["I open the window at dawn\n", "Abro la ventana al amanecer\n", None, None, 10],
+        [marked("hello there. ", "en"), "hello there. ", None, None, 10],
+        ["bye", "bye", None, None, 10]]
     assert body[2] == "es"
 
 
@@ -162,17 +175,20 @@ def test_translation_endpoint_refuses_with_429_on_demand(services):
     assert services.count("translate") == before + 8  # refused requests count too
 
 
-def test_requests_are_counted_and_failing_answers_503(services):
+def test_requests_are_counted_and_failing_answers_server_errors(services):
     before = services.count("lyrics"), services.count("translate")
     fetch(lyrics_url(services, "/get", track_name="a", artist_name="b"))
     services.failing = True
     try:
         code, body = fetch(lyrics_url(services, "/search", track_name="Luz de Agosto"))
+        translate_code, _ = fetch(translate_url(services, "hola"))
     finally:
         services.failing = False
-    assert code == 503 and body["code"] == 503
+    assert (code, body["name"], body["statusCode"]) == (500, "UnknownError", 500)
+    assert translate_code == 503
+    before = before[0], before[1] + 1
     assert (services.count("lyrics"), services.count("translate")) == (before[0] + 2, before[1])
-    assert services.request_log()[-1]["query"] == {"track_name": "Luz de Agosto"}
+    assert services.request_log()[-2]["query"] == {"track_name": "Luz de Agosto"}
 
 
 # --- the simulated player ------------------------------------------------------------------
@@ -671,3 +687,34 @@ def test_snapshot_colours_are_read_by_their_component_count():
     assert snapshots._quartz_rgba(rgb, fallback) == (0.1, 0.2, 0.3, 0.4)
     assert snapshots._quartz_rgba(grey, fallback) == (0.5, 0.5, 0.5, 0.25)
     assert snapshots._quartz_rgba("not a colour", fallback) == fallback
+
+
+@pytest.mark.parametrize("argv, lyrics, translate", [
+    (["--live", "--lyrics-url", "http://127.0.0.1:3300/api/"], "http://127.0.0.1:3300/api", None),
+    (["--live", "--translate-url", "https://mirror.example"], None, "https://mirror.example"),
+])
+def test_live_can_use_local_services(argv, lyrics, translate):
+    from host import worlds
+    from host.__main__ import parse_args
+
+    args = parse_args(argv)
+    services = [types.SimpleNamespace(BASE_URL="lyrics default"),
+                types.SimpleNamespace(BASE_URL="translate default")]
+    fake_engine = types.SimpleNamespace(
+        lyric_fetcher=types.SimpleNamespace(LyricsService=services[0], DB_PATH="cache.db"),
+        line_translator=types.SimpleNamespace(TranslationService=services[1]),
+        player_control=types.SimpleNamespace(PlayerManager=None))
+    worlds.LiveWorld(fake_engine, "osascript", lyrics_url=args.lyrics_url,
+                     translate_url=args.translate_url)
+    assert [s.BASE_URL for s in services] == [lyrics or "lyrics default",
+                                              translate or "translate default"]
+
+
+@pytest.mark.parametrize("argv", [["--lyrics-url", "http://127.0.0.1:3300/api"],
+                                  ["--live", "--translate-url", "ftp://example"]])
+def test_the_service_options_need_live_and_a_web_url(argv, capsys):
+    from host.__main__ import parse_args
+
+    with pytest.raises(SystemExit):
+        parse_args(argv)
+    assert "--" in capsys.readouterr().err
