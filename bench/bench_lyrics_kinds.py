@@ -51,7 +51,7 @@ def catalogue(methods):
             continue
         for name in methods:
             records.append({**record(pattern.format(f"{name} {round_number}"), "Bench Artist",
-                                     None, 200.0), **lyrics})
+                                     "Bench Album", 200.0), **lyrics})
     return records
 
 

@@ -1,6 +1,7 @@
 """`FakeCurl`: an executable named `curl` in a directory of its own, to be put first on PATH. It
 records its arguments and answers with what the test configured (output, exit status, delay), or
-fetches the URL itself like `curl -s` does (the body whatever the status)."""
+fetches the URL itself like `curl -s` does (the body whatever the status). Given `-w FORMAT`, it
+writes FORMAT after the body with `%{http_code}` replaced by the status, as curl does."""
 import base64
 import json
 import os
@@ -18,23 +19,29 @@ os.close(log)
 with open(os.path.join(here, "config.json")) as f:
     config = json.load(f)
 time.sleep(config["sleep"])
+args = sys.argv[1:]
+write_out = args[args.index("-w") + 1] if "-w" in args[:-1] else None
 if config["fetch"]:
     headers = {{}}
-    args = sys.argv[1:]
     for i, arg in enumerate(args[:-1]):
         if arg == "-H":
             name, _, value = args[i + 1].partition(": ")
             headers[name] = value
     try:
-        body = urllib.request.urlopen(urllib.request.Request(args[-1], headers=headers),
-                                      timeout=30).read()
+        answer = urllib.request.urlopen(urllib.request.Request(args[-1], headers=headers),
+                                        timeout=30)
+        body, status = answer.read(), answer.status
     except urllib.error.HTTPError as e:
-        body = e.read()
+        body, status = e.read(), e.code
     except Exception:
         sys.exit(7)
     sys.stdout.buffer.write(body)
+    if write_out is not None:
+        sys.stdout.buffer.write(write_out.replace("%{{http_code}}", str(status)).encode())
     sys.exit(0)
 sys.stdout.buffer.write(base64.b64decode(config["stdout"]))
+if write_out is not None and config["exit_status"] == 0:
+    sys.stdout.buffer.write(write_out.replace("%{{http_code}}", str(config["status"])).encode())
 sys.stderr.buffer.write(base64.b64decode(config["stderr"]))
 sys.exit(config["exit_status"])
 '''
@@ -53,14 +60,16 @@ class FakeCurl:
                                   _FAKE_CURL.format(python=sys.executable))
         self.configure(exit_status=6)
 
-    def configure(self, stdout=b"", stderr=b"", exit_status=0, sleep=0.0, fetch=False):
-        """What the next runs do. `stdout` may be bytes or a value to print as JSON; with
-        `fetch` the fake GETs the URL itself and prints the body as `curl -s` does."""
+    def configure(self, stdout=b"", stderr=b"", exit_status=0, sleep=0.0, fetch=False,
+                  status=200):
+        """What the next runs do. `stdout` may be bytes or a value to print as JSON, `status` the
+        HTTP status `-w` reports after it; with `fetch` the fake GETs the URL itself and prints
+        the body as `curl -s` does."""
         if not isinstance(stdout, bytes):
             stdout = json.dumps(stdout).encode()
         config = {"stdout": base64.b64encode(stdout).decode(),
                   "stderr": base64.b64encode(stderr).decode(),
-                  "exit_status": exit_status, "sleep": sleep, "fetch": fetch}
+                  "exit_status": exit_status, "sleep": sleep, "fetch": fetch, "status": status}
         with open(os.path.join(self.directory, "config.json"), "w") as f:
             json.dump(config, f)
 

@@ -14,6 +14,7 @@ takes the bus name of the simulated player's label (org.mpris.MediaPlayer2.spoti
 It ends when its standard input closes, i.e. with the host.
 """
 import asyncio
+import signal
 import sys
 
 from dbus_fast import Message, MessageType, Variant
@@ -159,6 +160,9 @@ def main(argv):
     if len(argv) != 1:
         print("usage: python -m fakes.simulated_mpris STATE_FILE", file=sys.stderr)
         return 2
+    # Ctrl-C in the terminal reaches the whole process group: the player ends with its host,
+    # when its standard input closes, not halfway through the host's own ending.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     asyncio.run(serve(argv[0]))
     return 0
 

@@ -113,7 +113,8 @@ class RecordingServer:
             handler.send_response(reply.status)
             for name, value in reply.headers.items():
                 handler.send_header(name, value)
-            if "Location" not in reply.headers or reply.body:
+            if "Content-Type" not in reply.headers and ("Location" not in reply.headers
+                                                        or reply.body):
                 handler.send_header("Content-Type", "application/json")
             handler.send_header("Content-Length", str(len(reply.body)))
             handler.send_header("Connection", "close")

@@ -1,6 +1,6 @@
-// LRCLIB's answers: one body read as the detailed lookups read it (core/lyrics/lrclib_answer),
-// checked against the general JSON document of the same bytes (core/net/json_doc), and a whole
-// lookup (core/lyrics/lookups) answered by the parts of the input in turn.
+// LRCLIB's answers: each body parsed as a JSON document (core/net/json_doc) and read as the
+// lookups read it (core/lyrics/lrclib_answer), the records checked against the document, and a
+// whole lookup (core/lyrics/lookups) answered by the parts of the input in turn.
 //
 // Input: parts separated by the byte 0x1E, which JSON text never holds unescaped. Each part
 // answers one request: "N" alone is a 404, "F" alone a failure, anything else a body.
@@ -65,49 +65,52 @@ void check_record(const lrclib::Record& record) {
     check(!std::isnan(record.duration), "a duration is a number");
 }
 
-void check_answer(std::string_view body) {
-    const lrclib::Answer answer = lrclib::read_answer(body);
+// A record against the object it was read from, read again through the general document.
+void check_record_of(const lrclib::Record& record, json::Value object) {
+    const std::optional<json::Value> synced = object.last_member("syncedLyrics");
+    if (synced && synced->kind() == json::Kind::String)
+        check(synced->as_string() == record.synced && !record.synced_wrong, "syncedLyrics as sent");
+    else
+        check(record.synced.empty() && record.synced_wrong == (synced && synced->present()),
+              "syncedLyrics that is no text: none, and wrong when present");
+    if (auto name = string_member(object, "trackName"))
+        check(*name == record.track_name, "trackName as sent");
+}
+
+// The whole answer as the lookups read it, or nullopt for a body that is no JSON document.
+std::optional<lrclib::Answer> check_answer(std::string_view body) {
     const json::Document document = json::Document::parse(std::string(body));
-    if (document.status() == json::Status::Valid) {
-        check(answer.shape != lrclib::Shape::Invalid, "what the document reads is an answer");
-        walk(document.root(), 0);
-    }
-    if (answer.shape == lrclib::Shape::Invalid) {
-        check(document.status() != json::Status::Valid, "what the answer refuses is no document");
-        check(answer.records.empty(), "no answer, no records");
-        return;
-    }
+    if (document.status() != json::Status::Valid) return std::nullopt;
+    const json::Value root = document.root();
+    walk(root, 0);
+    lrclib::Answer answer = lrclib::read_answer(root);
     for (const lrclib::Record& record : answer.records)
         check_record(record);
     switch (answer.shape) {
     case lrclib::Shape::Record:
-        check(answer.records.size() == 1, "an object is one record");
+        check(root.kind() == json::Kind::Object && answer.records.size() == 1,
+              "an object is one record");
+        check_record_of(answer.records[0], root);
         break;
-    case lrclib::Shape::Error:
-    case lrclib::Shape::Other:
-        check(answer.records.empty(), "an error or another value holds no record");
-        break;
-    default:
-        break;
-    }
-    if (document.status() != json::Status::Valid) return;
-    const json::Value root = document.root();
-    if (answer.shape == lrclib::Shape::Record) {
-        check(root.kind() == json::Kind::Object, "a record is an object");
-        const lrclib::Record& record = answer.records[0];
-        if (auto synced = string_member(root, "syncedLyrics"))
-            check(*synced == record.synced, "both readings agree on syncedLyrics");
-        if (auto name = string_member(root, "trackName"))
-            check(*name == record.track_name, "both readings agree on trackName");
-    } else if (answer.shape == lrclib::Shape::Records) {
+    case lrclib::Shape::Records: {
         check(root.kind() == json::Kind::Array, "records come in an array");
-        size_t objects = 0;
+        size_t i = 0;
         root.each_element([&](json::Value item) {
-            objects += item.kind() == json::Kind::Object;
+            check(i < answer.records.size(), "one record per element");
+            const lrclib::Record& record = answer.records[i++];
+            check(record.not_object == (item.kind() != json::Kind::Object),
+                  "an element that is no object is told");
+            if (!record.not_object) check_record_of(record, item);
             return true;
         });
-        check(objects == answer.records.size(), "one record per object of the array");
+        check(i == answer.records.size(), "one record per element");
+        break;
     }
+    case lrclib::Shape::Other:
+        check(answer.records.empty() && !answer.wrong_shape(), "another value holds no record");
+        break;
+    }
+    return answer;
 }
 
 std::vector<std::string_view> parts_of(std::string_view input) {
@@ -130,9 +133,11 @@ void check_lookup(const std::vector<std::string_view>& parts) {
             reply.status = lrclib::Reply::Status::NotFound;
         } else if (part == "F") {
             reply.status = lrclib::Reply::Status::Failed;
-        } else {
+        } else if (std::optional<lrclib::Answer> answer = check_answer(part)) {
             reply.status = lrclib::Reply::Status::Answer;
-            reply.body = std::string(part);
+            reply.answer = std::move(*answer);
+        } else {
+            reply.status = lrclib::Reply::Status::Failed; // not JSON
         }
         return reply;
     };

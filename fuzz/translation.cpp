@@ -91,14 +91,13 @@ void check_plan_and_packs(const std::vector<std::string>& lines) {
 void check_pack_flow(const std::vector<std::string>& lines, const std::string& answer) {
     translate::Transport transport;
     size_t requests = 0;
-    transport.direct = [&](const std::string&) {
+    transport.fetch = [&](const std::string&) {
         ++requests;
-        translate::DirectAnswer reply;
-        reply.outcome = translate::DirectAnswer::Outcome::Translated;
+        translate::Answer reply;
+        reply.outcome = translate::Answer::Outcome::Translated;
         reply.translation = answer;
         return reply;
     };
-    transport.second_stage = [](const std::string&) { return std::optional<std::string>(); };
     transport.wait = [](std::chrono::milliseconds) { return false; };
     const std::vector<std::string> out = translate::translate_pack(lines, transport);
     check(out.size() == lines.size(), "one translation per line");

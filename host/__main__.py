@@ -27,6 +27,13 @@ def parse_args(argv):
                         help="use the real players, LRCLIB and translation endpoint (a Mac "
                              "with Spotify or Music, or a Linux desktop with an MPRIS player; "
                              "and a network)")
+    parser.add_argument("--lyrics-url", metavar="URL",
+                        help="--live: the LRCLIB API to ask instead of lrclib.net, its prefix "
+                             "included (a local server, for offline lyrics: "
+                             "http://127.0.0.1:3000/api)")
+    parser.add_argument("--translate-url", metavar="URL",
+                        help="--live: the translation endpoint to ask instead of Google's (the "
+                             "base URL, without /translate_a/single)")
     parser.add_argument("--player", choices=("osascript", "mpris"),
                         help="offline: reach the simulated player through a fake osascript "
                              "(the default) or as an MPRIS player on a private D-Bus")
@@ -41,7 +48,7 @@ def parse_args(argv):
                         help="offline: start with the simulated player paused")
     parser.add_argument("--refuse-every", type=int, default=0, metavar="N",
                         help="offline: the local translation endpoint answers 429 (too many "
-                             "requests, Retry-After: 1) to every Nth request")
+                             "requests) to every Nth request")
     parser.add_argument("--track", type=int, default=1, metavar="N",
                         help="offline: start at the queue's track N (1 for the first)")
     parser.add_argument("--at", action="append", default=[], metavar="T:ACTION",
@@ -69,6 +76,15 @@ def parse_args(argv):
     if args.live and (args.speed != 1.0 or args.paused or args.player or args.track != 1):
         parser.error("--speed, --paused, --player and --track drive the simulated player: "
                      "offline only")
+    if not args.live and (args.lyrics_url or args.translate_url):
+        parser.error("--lyrics-url and --translate-url choose the services of --live (offline "
+                     "the local stand-ins answer)")
+    for name in ("lyrics_url", "translate_url"):
+        url = getattr(args, name)
+        if url is not None:
+            if not url.startswith(("http://", "https://")):
+                parser.error(f"--{name.replace('_', '-')} needs an http:// or https:// URL")
+            setattr(args, name, url.rstrip("/"))
     if args.track < 1:
         parser.error("--track counts from 1")
     if args.refuse_every < 0 or (args.live and args.refuse_every):
@@ -105,7 +121,8 @@ def main(argv=None):
         print(f"tunelo host: cannot use {args.out} for the output: {error}", file=sys.stderr)
         return 2
     try:
-        world = (worlds.LiveWorld(engine, bridge) if args.live else
+        world = (worlds.LiveWorld(engine, bridge, lyrics_url=args.lyrics_url,
+                                  translate_url=args.translate_url) if args.live else
                  worlds.OfflineWorld(engine, args.out, speed=args.speed, paused=args.paused,
                                      bridge=bridge, refuse_every=args.refuse_every,
                                      start=args.track - 1))

@@ -165,6 +165,8 @@ class HostApp:
 
         # What is playing and what is shown.
         self.state = None  # the last PlayerState; None while nothing plays
+        self.last_state = None  # the state before the player stopped playing (shown paused)
+        self.player_problem = ""  # why the player could not be asked ("" when it answered)
         self.track_key = None  # key of the last track seen (kept while paused)
         self.player_name = "Spotify"
         self.lines = []  # the current track's lines (WordLine, or LyricLine for plain lyrics)
@@ -209,14 +211,25 @@ class HostApp:
     # --- the poll ----------------------------------------------------------------------------
 
     def poll(self):
-        state = self.player.get_current_state()
+        reading = self.player.get_current_state_detailed()
+        state = reading.state
         first = not self._polled
         self._polled = True
+        if reading.problem != self.player_problem and reading.problem:
+            self.emit("unreachable", problem=reading.problem)
+        self.player_problem = reading.problem
         if state is None:
-            if self.state is not None or first:
+            if self.state is not None and not reading.problem:
+                # The players answered and none plays: the track shown is paused (or stopped).
+                self.last_state = self.state
+                self.emit("paused", display=self.state.display_info)
+            elif first and not reading.problem:
                 self.emit("nothing_playing")
+            if reading.problem:
+                self.last_state = None
             self.state = None
             return
+        self.last_state = None
         self.state = state
         self.polled_at = self.clock()
         self.player_name = state.player_name
@@ -367,6 +380,8 @@ class HostApp:
 
     def overlay_text(self):
         """(current line, its translation, next line, its translation) as shown."""
+        if self.state is None and self.last_state is None and self.player_problem:
+            return ("Cannot reach the player.", self.player_problem, "", "")
         if self.state is None and self.track_key is None:
             return ("Nothing is playing.", self.world.start_hint, "", "")
         if self.lyrics_status == "fetching":
@@ -430,7 +445,7 @@ class HostApp:
                              else f"translations cost {self.translation_requests} request(s)")
         if self.drawer is not None:
             parts.append("drawer shown" if self.drawer_visible else "drawer hidden")
-        if self.state is None and self.track_key is not None:
+        if self.state is None and self.last_state is not None:
             parts.append("paused")
         if self.engine.missing:
             parts.append("not built: " + ", ".join(sorted(self.engine.missing)))
@@ -545,6 +560,11 @@ class HostApp:
         except ValueError:
             self.say(f"double-click: no row {which!r}")
             return
+        if not 0 <= row < len(self.lines):
+            self.say("double-click: the current line is the last one" if which == "next"
+                     and self.lines else f"double-click: no line {row + 1} (the drawer has "
+                     f"{len(self.lines)})")
+            return
         self.say(f"double-click on drawer row {row + 1}")
         table.simulate_double_click(row)
         self.poll()
@@ -586,5 +606,5 @@ class HostApp:
             self._events = None
         self.controller.host = None
         self.hotkeys = self.drawer = self.controller = None
-        self.state = self.chameleon = None
+        self.state = self.last_state = self.chameleon = None
         self.lines = []

@@ -141,7 +141,7 @@ def write_snapshots(host, out_dir):
     os.makedirs(out_dir, exist_ok=True)
     appkit = host.platform.appkit
     written = {}
-    if host.drawer is not None:
+    if host.drawer is not None and host.lines:  # an empty drawer is no picture worth writing
         written["drawer"] = snapshot_drawer(appkit, host.drawer, host.index,
                                             os.path.join(out_dir, "drawer.png"))
     themes = [host.theme(key) for key in ("dark", "light", "cyberpunk", "gold", "carbon")]

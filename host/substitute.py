@@ -5,17 +5,17 @@ language comes back unchanged (so the engine shows no translation), any other li
 visible toy translation marked with the target language.
 
 Every request is logged, so a host or a test can show that a cached song costs no request.
-Setting `failing` makes every answer an HTTP 503, to show what a broken service looks like;
-`refuse_translations` makes the translation endpoint answer HTTP 429 ("too many requests"), as
-the real one does to a client that asks too often.
+Setting `failing` makes every answer a server error (LRCLIB's 500, the endpoint's 503 page), to
+show what a broken service looks like; `refuse_translations` makes the translation endpoint
+answer HTTP 429 ("too many requests"), as the real one does to a client that asks too often.
 """
-from fakes.lrclib import Lrclib
+from fakes.lrclib import Lrclib, server_error
 from fakes.translation import TranslationEndpoint
 from fakes.web import Reply
 from host import catalog
 
-FAILING = {"code": 503, "name": "ServiceUnavailable",
-           "message": "the substitute service is switched to failing"}
+UNAVAILABLE = Reply(b"<html><title>Error 503 (Server Error)</title><p>Service Unavailable</p>"
+                    b"</html>", status=503, headers={"Content-Type": "text/html; charset=UTF-8"})
 
 
 class SubstituteServices:
@@ -54,8 +54,8 @@ class SubstituteServices:
     @failing.setter
     def failing(self, failing):
         self._failing = failing
-        override = (lambda request: Reply(FAILING, status=503)) if failing else None
-        self.lyrics.override = self.translation.override = override
+        self.lyrics.override = (lambda request: server_error()) if failing else None
+        self.translation.override = (lambda request: UNAVAILABLE) if failing else None
 
     def count(self, kind):
         """Requests served so far: kind "lyrics" (get and search) or "translate"."""

@@ -156,7 +156,7 @@ class LiveScreen:
         rows.append("")
         rows += self._overlay_rows(host, box) if host.overlay_visible else [
             f"   {DIM}(overlay hidden: press l, or ⌥⌘L in another application){RESET}"]
-        rows.append("   " + DIM + fit(host.status_line(), box - 2) + RESET)
+        rows.append("   " + DIM + fit(host.status_line(), width - 4) + RESET)
         rows.append("")
         rows += self._legend_rows(width)
         if host.note:
@@ -167,10 +167,12 @@ class LiveScreen:
         self.out.flush()
 
     def _track_rows(self, host, box):
-        state = host.state
+        state, mark = host.state, "▶"
+        if state is None and host.last_state is not None:
+            state, mark = host.last_state, "⏸"  # the players answered: none of them plays
         if state is None:
-            return [" ♪ " + ("Nothing is playing." if host.track_key is None else
-                             "Nothing is playing (paused or stopped)."),
+            return [" ♪ " + (f"Cannot reach the player: {host.player_problem}"
+                             if host.player_problem else "Nothing is playing."),
                     "   " + host.world.start_hint]
         title = fit(f"♪ {state.display_info}", box - 14) + f" {state.player_name:>12}"
         done = 0.0 if state.duration <= 0 else min(1.0, state.player_position / state.duration)
@@ -181,7 +183,7 @@ class LiveScreen:
             f"sync {host.sync_offset:+.1f} s" if host.sync_offset else "",
             f"file offset {host.file_offset:+.1f} s" if host.file_offset else "") if part)
         return [" " + BOLD + title + RESET,
-                f"   ▶ {clock_text(state.player_position)} {bar} "
+                f"   {mark} {clock_text(state.player_position)} {bar} "
                 f"{clock_text(state.duration)}   {sync}"]
 
     def _overlay_rows(self, host, box):
@@ -322,6 +324,10 @@ def describe_event(name, f):
         return f"      ↳ {f['translation']}" if f["translation"] and f["current"] else None
     if name == "nothing_playing":
         return "Nothing is playing."
+    if name == "paused":
+        return f"⏸ paused: {f['display']}"
+    if name == "unreachable":
+        return f"! cannot reach the player: {f['problem']}"
     if name == "action":
         return f"› {f['what']}"
     if name == "stale":

@@ -17,11 +17,13 @@ class WatchedPlayer:
         self.manager = mpris_player.MprisPlayerManager
         self.position_at = mpris_player.position_at
         self.PlayerState = mpris_player.PlayerState
+        self.PlayerReading = mpris_player.PlayerReading
         self.clock = clock
         self._lock = threading.Lock()
         self._state = None
         self._deliveries = 0  # counts the watch's hand-overs
         self._asked_at = None  # when the bus was last asked directly
+        self._problem = ""  # why the bus could not be asked at the last full query
         self._watch = self.manager.watch(self._delivered)
 
     def _delivered(self, state):  # on the watch's thread
@@ -32,22 +34,28 @@ class WatchedPlayer:
     def get_current_state(self):
         """The last state told or read, its position carried on to now; None while nothing
         plays."""
+        return self.get_current_state_detailed().state
+
+    def get_current_state_detailed(self):
+        """As get_current_state(), as a PlayerReading whose problem is that of the last full
+        query ("" when the bus answered)."""
         now = self.clock()
         if self._asked_at is None or now - self._asked_at >= RESYNC:
             self._asked_at = now
             with self._lock:
                 before = self._deliveries
-            asked = self.manager.get_current_state()
+            reading = self.manager.get_current_state_detailed()
+            asked, self._problem = reading.state, reading.problem
             with self._lock:
                 if self._deliveries == before:  # else the watch told something newer meanwhile
                     self._state = asked
         with self._lock:
             state = self._state
-        if state is None:
-            return None
-        return self.PlayerState(state.player_name, state.track_name, state.artist_name,
-                                state.album_name, self.position_at(state, now), state.duration,
-                                state.is_playing)
+        if state is not None:
+            state = self.PlayerState(state.player_name, state.track_name, state.artist_name,
+                                     state.album_name, self.position_at(state, now),
+                                     state.duration, state.is_playing)
+        return self.PlayerReading(state, self._problem)
 
     # The transport commands; the next poll asks the bus, so their effect shows at once.
 

@@ -10,8 +10,10 @@
 
 Each world's `player` is what the host polls and sends transport commands to.
 """
+import contextlib
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -41,6 +43,10 @@ def stop_following(engine, player):
         engine.lyric_sheet.PlayerManager = engine.player_control.PlayerManager
 
 
+# The cache tables that hold the services' answers.
+ANSWER_TABLES = {"lyrics_cache", "lyrics_misses", "lyrics_plain", "translation_cache"}
+
+
 class OfflineWorld:
     title = "offline demo"
     start_hint = "(press space to start the simulated player)"
@@ -55,7 +61,7 @@ class OfflineWorld:
                              f"{start + 1}")
         self.services = SubstituteServices().start()
         # A rate-limited translation endpoint, as the real one is to a client asking too often.
-        self.services.refuse_translations(every=refuse_every, retry_after=1)
+        self.services.refuse_translations(every=refuse_every)
         self.player_dir = tempfile.mkdtemp(prefix="tunelo-player-")
         simulated_player.install(self.player_dir, simulated_player.new_state(
             self.tracks, player, index=start, playing=not paused, speed=speed))
@@ -116,8 +122,24 @@ class OfflineWorld:
 
     def toggle_failing(self):
         self.services.failing = not self.services.failing
-        return ("local LRCLIB and translation now fail (HTTP 503); skip to a new track to see it"
-                if self.services.failing else "local LRCLIB and translation mended")
+        if not self.services.failing:
+            return "local LRCLIB and translation mended"
+        # What the cache holds would answer instead of the failing services, this run's songs
+        # and an earlier run's alike: the answers are emptied (the sync nudges are kept), so that
+        # the next track shows the failure.
+        self.empty_cache()
+        return ("local LRCLIB and translation now fail (HTTP 500, 503), the cache is emptied; skip to "
+                "a new track to see it")
+
+    def empty_cache(self):
+        path = os.path.join(self.cache_dir, "cache.db")
+        if not os.path.exists(path):
+            return
+        with contextlib.closing(sqlite3.connect(path, timeout=5)) as db, db:
+            tables = {row[0] for row in db.execute(
+                "SELECT name FROM sqlite_master WHERE type = 'table'")}
+            for table in ANSWER_TABLES & tables:
+                db.execute(f'DELETE FROM "{table}"')
 
     def request_log(self):
         return self.services.request_log()
@@ -147,9 +169,15 @@ class OfflineWorld:
 class LiveWorld:
     failure_hint = "(check the network connection)"
 
-    def __init__(self, engine, bridge=NATIVE_BRIDGE):
+    def __init__(self, engine, bridge=NATIVE_BRIDGE, lyrics_url=None, translate_url=None):
+        """`lyrics_url` and `translate_url`, when given, replace the services' base URLs (a
+        local LRCLIB or translation server)."""
         self.engine = engine
         fetcher = engine.lyric_fetcher
+        if lyrics_url:
+            fetcher.LyricsService.BASE_URL = lyrics_url
+        if translate_url:
+            engine.line_translator.TranslationService.BASE_URL = translate_url
         self.detail = f"LRCLIB at {fetcher.LyricsService.BASE_URL} · cache {fetcher.DB_PATH}"
         if bridge == "mpris":
             self.player = follow_mpris_players(engine)

@@ -82,4 +82,29 @@ void require_str(nb::handle value, const char* function, const char* name) {
     raise_not_str(what.c_str(), value);
 }
 
+double require_number(nb::handle value, const char* function, const char* name) {
+    if (!is_number(value.ptr())) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a number, not %.200s", function,
+                     name, Py_TYPE(value.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    double result = PyFloat_AsDouble(value.ptr());
+    if (result == -1.0 && PyErr_Occurred()) throw nb::python_error(); // an int too large
+    return result;
+}
+
+void require_callable(nb::handle value, const char* function, const char* name, bool none_too) {
+    if (PyCallable_Check(value.ptr()) || (none_too && value.is_none())) return;
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be callable%s, not %.200s", function,
+                 name, none_too ? " or None" : "", Py_TYPE(value.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+void require_real(nb::handle value, const char* function, const char* name) {
+    if (PyNumber_Check(value.ptr()) && !PyComplex_Check(value.ptr())) return;
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a real number, not %.200s", function,
+                 name, Py_TYPE(value.ptr())->tp_name);
+    throw nb::python_error();
+}
+
 } // namespace tunelo

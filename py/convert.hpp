@@ -40,6 +40,27 @@ std::string fs_path_or_raise(nanobind::handle value);
 // str (a subclass will do).
 void require_str(nanobind::handle value, const char* function, const char* name);
 
+// Whether `value` is a number in the sense of float(value): an int, a float, or an object with
+// __float__ or __index__ (never a str). Inline: the C-API types use it without the library.
+inline bool is_number(PyObject* value) {
+    if (PyFloat_Check(value)) return true;
+    PyNumberMethods* number = Py_TYPE(value)->tp_as_number;
+    return number && (number->nb_float || number->nb_index) && !PyUnicode_Check(value);
+}
+
+// The value of a number argument as a double (is_number()); raises TypeError "<function>() argument
+// '<name>' must be a number, not <type>" for anything else, a str included.
+double require_number(nanobind::handle value, const char* function, const char* name);
+
+// Raises TypeError "<function>() argument '<name>' must be callable[ or None], not <type>"
+// unless `value` is callable (or None, when `none_too`).
+void require_callable(nanobind::handle value, const char* function, const char* name,
+                      bool none_too = false);
+
+// Raises TypeError "<function>() argument '<name>' must be a real number, not <type>" unless
+// `value` is a number other than a complex one (int, float, bool, Decimal, Fraction, ...).
+void require_real(nanobind::handle value, const char* function, const char* name);
+
 // Type slots that let the cycle collector see (and clear) the Python objects a bound C++ class
 // holds in its nb::object members: pass nb::type_slots(gc_slots<T, &T::a, &T::b>()).
 template <typename T, nanobind::object T::*... Members> PyType_Slot* gc_slots() {

@@ -92,6 +92,8 @@ struct RuntimeCounts {
     // Threads inside a call with the GIL released (without_gil). One that never comes back was
     // abandoned by the interpreter at exit: a host's daemon thread.
     std::atomic<int> calls_without_gil{0};
+    // Set when a worker had to leave a reference behind: its exit came too late to take the GIL.
+    std::atomic<bool> references_abandoned{false};
 
     // In a forked child, on the parent's counts: the parent's workers and calls in flight do not
     // exist here, yet their Python objects were copied with the parent's memory, referenced for
@@ -198,8 +200,11 @@ inline void finish_exit() {
     // never unwinds a daemon thread. So do the copies of a parent's threads in a forked child.
     // nanobind would report those objects as leaks of the binding code; it is told not to in this
     // case only, so that a real leak is reported otherwise.
-    if (calls_without_gil().load() > 0 || live_workers().load() > 0 ||
-        inherited_thread_objects().load())
+    // A worker that was abandoned may have ended since, so what it left behind is remembered
+    // rather than read off the count of workers still running.
+    RuntimeCounts& counts = runtime_counts();
+    if (counts.calls_without_gil.load() > 0 || counts.live_workers.load() > 0 ||
+        counts.references_abandoned.load() || inherited_thread_objects().load())
         nanobind::set_leak_warnings(false);
 }
 
@@ -345,7 +350,8 @@ class WorkerRef {
             Py_DECREF(obj);
             return;
         }
-        with_gil([obj] { Py_DECREF(obj); }, GilUse::Release);
+        if (!with_gil([obj] { Py_DECREF(obj); }, GilUse::Release))
+            runtime_counts().references_abandoned.store(true); // left for good, on purpose
     }
 
   private:

@@ -1,7 +1,7 @@
-// A caching service's web request with the GIL only where Python must decide: each stage's
-// answer (core/net/request.hpp) is read by the service's rule in C++ when simdjson took it, and
-// only a text simdjson refused (or a rule that asks) goes through json.loads with the GIL held.
-// Python-facing (uses nanobind).
+// A caching service's web request with the GIL only where Python must decide: the request's
+// stages (core/net/request.hpp) run with the GIL released, each stage's answer is read by the
+// service's rule in C++ when simdjson took it, and only a text simdjson refused (or a rule that
+// asks) goes through json.loads with the GIL held. Python-facing (uses nanobind).
 //
 //     std::optional<PyText> found = tunelo::fetch_answer<PyText>(gil, request,
 //         [](net::json::Value root, PyText& out) { ...; return Reading::Answered; },  // no GIL
@@ -27,35 +27,44 @@ enum class Reading {
     AskPython,   // only the Python value can tell: the Python rule reads it
 };
 
+// A stage's reply that ends the request without an answer, whatever its document: none.
+struct NeverHalt {
+    bool operator()(const net::StageReply&) const { return false; }
+};
+
 // The request's answer, stage by stage. `read(net::json::Value root, Answer& out) -> Reading` reads
 // a valid document without the GIL; `read_python(nb::handle value, Answer& out) -> bool` (whether
 // it answered) reads json.loads' value with the GIL held, for texts simdjson refused and
-// whenever `read` asks. A text that is not UTF-8 or not JSON does not answer. nullopt when no
-// stage answered.
-template <typename Answer, typename Read, typename ReadPython>
+// whenever `read` asks. A text that is not UTF-8 or not JSON does not answer. `halt(const
+// net::StageReply&) -> bool`, asked first of each stage without the GIL, ends the request there
+// without an answer (an endpoint asking to be left alone for a while). nullopt when no stage
+// answered.
+template <typename Answer, typename Read, typename ReadPython, typename Halt = NeverHalt>
 std::optional<Answer> fetch_answer(GilSteps& gil, const net::Request& request, Read&& read,
-                                   ReadPython&& read_python) {
-    for (net::Stage stage : net::kStages) {
-        std::optional<net::json::Document> document;
+                                   ReadPython&& read_python, Halt&& halt = {}) {
+    net::Stages stages(request);
+    for (;;) {
+        std::optional<net::StageReply> reply;
         Reading reading = Reading::NotAnswered;
+        bool halted = false;
         Answer answer{};
         gil.without([&] {
-            document = net::fetch(request, stage);
-            if (!document) return;
-            if (document->status() == net::json::Status::Valid)
-                reading = read(document->root(), answer);
-            else if (document->status() == net::json::Status::Unsure)
+            reply = stages.next();
+            if (!reply || (halted = halt(*reply)) || !reply->document) return;
+            if (reply->document->status() == net::json::Status::Valid)
+                reading = read(reply->document->root(), answer);
+            else if (reply->document->status() == net::json::Status::Unsure)
                 reading = Reading::AskPython;
         });
+        if (!reply || halted) return std::nullopt;
         if (reading == Reading::AskPython)
             gil.with([&] {
-                nanobind::object value = net::json::to_python(*document);
+                nanobind::object value = net::json::to_python(*reply->document);
                 bool answered = value.is_valid() && read_python(nanobind::handle(value), answer);
                 reading = answered ? Reading::Answered : Reading::NotAnswered;
             });
         if (reading == Reading::Answered) return answer;
     }
-    return std::nullopt;
 }
 
 // A text a service found or was given: its UTF-8, or, for the rare text that has none (lone

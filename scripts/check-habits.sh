@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project's habits as gates: C++ formatted with the repository's .clang-format, the Python
-# files clean under ruff, and the checked-in type stubs equal to what the build just generated.
+# files clean under ruff, the checked-in type stubs equal to what the build just generated, and
+# the stubs with the typed example hosts clean under mypy (mypy.ini).
 # Run after a build (scripts/test.sh does); any finding fails with the tool's own message.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,6 +16,11 @@ fi
 
 if ! .venv/bin/ruff check --quiet .; then
     echo "habits: ruff found faults in the Python files" >&2
+    status=1
+fi
+
+if ! .venv/bin/mypy; then
+    echo "habits: mypy found faults in the stubs or the example hosts" >&2
     status=1
 fi
 

@@ -5,6 +5,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
+echo "setup: system packages, the Python environment and the modules' build, each only if missing or out of date"
 
 # The libraries and tools the build needs: Homebrew's on macOS, Debian packages elsewhere.
 install_homebrew_packages() {
@@ -25,10 +26,16 @@ install_homebrew_packages() {
     fi
 }
 
+# Whether the archive offers package $1 at version $2 (apt-cache madison: "name | version | source").
+apt_offers() {
+    apt-cache madison "$1" 2>/dev/null | awk -F'|' '{gsub(/ /, "", $2); print $2}' | grep -qxF "$2"
+}
+
 install_debian_packages() {
-    # Pinned to the versions the project is tested with. If the archive has moved on, the
-    # current version is taken instead and a warning says so.
-    APT_PACKAGES=(
+    # The versions the project is tested with. A pin is asked for only while the archive still
+    # offers it (security updates replace revisions); otherwise the archive's current version is
+    # taken, and the summary line says so.
+    local pins=(
         "libcurl4-openssl-dev=7.88.1-10+deb12u15"
         "libsqlite3-dev=3.40.1-2+deb12u2"
         "libpcre2-dev=10.42-1"
@@ -44,24 +51,35 @@ install_debian_packages() {
         "dbus-daemon=1.14.10-1~deb12u1"
         "playerctl=2.4.1-2"
     )
-
-    apt_missing=()
-    for pinned in "${APT_PACKAGES[@]}"; do
+    local missing=() pinned name version wanted=() moved=() sudo=()
+    for pinned in "${pins[@]}"; do
         name="${pinned%%=*}"
-        if ! dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
-            apt_missing+=("$pinned")
+        dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$pinned")
+    done
+    ((${#missing[@]})) || return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "setup: needs ${missing[*]%%=*}; install them as root (apt-get install)," \
+                "then run this again" >&2
+            exit 1
+        fi
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" apt-get update -qq
+    for pinned in "${missing[@]}"; do
+        name="${pinned%%=*}" version="${pinned#*=}"
+        if apt_offers "$name" "$version"; then
+            wanted+=("$pinned")
+        else
+            wanted+=("$name")
+            moved+=("$name")
         fi
     done
-    if ((${#apt_missing[@]})); then
-        SUDO=""
-        [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-        echo "setup: installing ${apt_missing[*]}"
-        $SUDO apt-get update -qq
-        if ! DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${apt_missing[@]}"; then
-            echo "setup: warning: pinned versions unavailable, installing current ones" >&2
-            DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${apt_missing[@]%%=*}"
-        fi
-    fi
+    local note=""
+    ((${#moved[@]})) && note=" (at the current version: the tested one is no longer offered for ${moved[*]})"
+    echo "setup: installing ${wanted[*]} with apt-get$note"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${wanted[@]}" >/dev/null
 }
 
 if [ "$(uname -s)" = Darwin ]; then

@@ -1,6 +1,9 @@
+from typing import Any
 
 
-def extract_dominant_color(image: object | None) -> tuple:
+from .glass_themes import Theme
+
+def extract_dominant_color(image: Any) -> tuple[float, float, float]:
     """
     The artwork's dominant colour as (red, green, blue), each clamped to 0.15...0.95; (0.4, 0.4, 0.4) when the image is None or cannot be read.
     """
@@ -13,5 +16,5 @@ class ChameleonEngine:
     def __init__(self) -> None: ...
 
     @staticmethod
-    def create_chameleon_theme(image: object | None) -> object:
+    def create_chameleon_theme(image: Any) -> Theme:
         """A "Chameleon" Theme coloured after the artwork (an NSImage or None)."""

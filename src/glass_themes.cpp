@@ -2,6 +2,7 @@
 //
 // Colours and materials come from AppKit and Quartz, reached through the Python bridge modules
 // imported when the module loads, so the same build drives the real frameworks or the stand-ins.
+#include "py/convert.hpp"
 #include "py/for_life.hpp"
 #include "py/nb_once.hpp"
 
@@ -209,6 +210,11 @@ NB_MODULE(glass_themes, m) {
     nb::dict themes = build_themes(appkit);
     m.attr("THEMES") = themes;
     m.def(
-        "get_theme", [themes](nb::str name) { return get_theme(themes, name); }, "name"_a,
+        "get_theme",
+        [themes](nb::handle name) {
+            tunelo::require_str(name, "get_theme", "name");
+            return get_theme(themes, nb::borrow<nb::str>(name));
+        },
+        "name"_a.none(), nb::sig("def get_theme(name: str) -> Theme"),
         "The theme for a key in any capitalisation; the \"dark\" theme for any other name.");
 }

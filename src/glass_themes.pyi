@@ -1,69 +1,39 @@
+from typing import Any
+
 
 
 class Theme:
     """Represents a high-contrast glassmorphism visual theme."""
 
-    def __init__(self, name: object | None, material: object | None, border_rgb: object | None, shadow_rgb: object | None, text_color: object | None, next_text_color: object | None, accent_color: object | None, shadow_alpha: object | None = 0.75) -> None: ...
+    def __init__(self, name: str, material: int, border_rgb: tuple[float, float, float, float], shadow_rgb: tuple[float, float, float, float], text_color: Any, next_text_color: Any, accent_color: Any, shadow_alpha: float = 0.75) -> None: ...
 
-    @property
-    def name(self) -> object: ...
+    name: str
 
-    @name.setter
-    def name(self, value: object | None) -> None: ...
+    material: int
 
-    @property
-    def material(self) -> object: ...
+    border_rgb: tuple[float, float, float, float]
 
-    @material.setter
-    def material(self, value: object | None) -> None: ...
+    shadow_rgb: tuple[float, float, float, float]
 
-    @property
-    def border_rgb(self) -> object: ...
+    text_color: Any
 
-    @border_rgb.setter
-    def border_rgb(self, value: object | None) -> None: ...
+    next_text_color: Any
 
-    @property
-    def shadow_rgb(self) -> object: ...
+    accent_color: Any
 
-    @shadow_rgb.setter
-    def shadow_rgb(self, value: object | None) -> None: ...
+    shadow_alpha: float
 
-    @property
-    def text_color(self) -> object: ...
-
-    @text_color.setter
-    def text_color(self, value: object | None) -> None: ...
-
-    @property
-    def next_text_color(self) -> object: ...
-
-    @next_text_color.setter
-    def next_text_color(self, value: object | None) -> None: ...
-
-    @property
-    def accent_color(self) -> object: ...
-
-    @accent_color.setter
-    def accent_color(self, value: object | None) -> None: ...
-
-    @property
-    def shadow_alpha(self) -> object: ...
-
-    @shadow_alpha.setter
-    def shadow_alpha(self, value: object | None) -> None: ...
-
-    def create_border_color(self) -> object:
+    def create_border_color(self) -> Any:
         """A new Quartz colour from border_rgb (red, green, blue, alpha)."""
 
-    def create_shadow_color(self) -> object:
+    def create_shadow_color(self) -> Any:
         """A new Quartz colour from shadow_rgb (red, green, blue, alpha)."""
 
-    def __repr__(self) -> object: ...
+    def __repr__(self) -> str: ...
 
-THEMES: dict = ...
+THEMES: dict[str, Theme] = ...
 
-def get_theme(name: str) -> object:
+def get_theme(name: str) -> Theme:
     """
     The theme for a key in any capitalisation; the "dark" theme for any other name.
     """

@@ -71,6 +71,10 @@ struct Platform {
     // Makes the monitor's handler: AppKit takes it as a block, and the bridge makes blocks only
     // from Python functions (not from this extension's bound methods).
     nb::object make_monitor_handler;
+    // The managers whose monitor is installed: at exit their monitors are removed while Python
+    // still runs, as stop() would, since an installed monitor holds its manager (through the
+    // handler) past the interpreter's last sweep.
+    nb::list started;
 };
 tunelo::ForLife<Platform> platform;
 
@@ -126,6 +130,7 @@ void start(HotkeyManager& self) {
         nb::object handler = platform->make_monitor_handler(nb::find(&self).attr("_handle_event"));
         self.monitor = platform->event_class.attr("addGlobalMonitorForEventsMatchingMask_handler_")(
             platform->key_down_mask, handler);
+        platform->started.append(nb::find(&self));
     } catch (nb::python_error& e) {
         if (!is_ordinary_error(e)) throw;
     }
@@ -141,6 +146,19 @@ void stop(HotkeyManager& self) {
         if (!is_ordinary_error(e)) throw;
     }
     self.monitor = nb::none(); // forgotten whether or not the removal succeeded
+    nb::handle manager = nb::find(&self);
+    for (size_t i = 0; i < platform->started.size(); ++i)
+        if (platform->started[i].is(manager)) {
+            platform->started.attr("pop")(i);
+            break;
+        }
+}
+
+// The exit hook: every manager still started is stopped.
+void stop_managers_at_exit() {
+    nb::list started = nb::list(platform->started);
+    for (nb::handle manager : started)
+        stop(nb::cast<HotkeyManager&>(manager));
 }
 
 // The handler is a Python function of one argument (the event) that calls the manager's
@@ -248,6 +266,7 @@ NB_MODULE(global_keys, m) {
         platform->make_monitor_handler = monitor_handler_factory(m.attr("__name__"));
         for (size_t row = 0; row < kHotkeys.size(); ++row)
             platform->selectors[row] = interned(kHotkeys[row].selector);
+        nb::module_::import_("atexit").attr("register")(nb::cpp_function(stop_managers_at_exit));
     }
 
     tunelo::bind_type_once<HotkeyManager>(m, "HotkeyManager", bind_hotkey_manager);

@@ -1,9 +1,11 @@
+from typing import Any
+
 
 
 class HotkeyManager:
     """Manages system-wide global hotkeys for Tunelo."""
 
-    def __init__(self, app_controller: object | None) -> None: ...
+    def __init__(self, app_controller: Any) -> None: ...
 
     def start(self) -> None:
         """Install the system-wide key-down monitor."""

@@ -233,6 +233,7 @@ void translate_text(nb::pointer_and_handle<TranslationService> self, nb::handle 
                     nb::handle target_lang, nb::handle callback) {
     tunelo::require_str(text, "translate_text", "text");
     tunelo::require_str(target_lang, "translate_text", "target_lang");
+    tunelo::require_callable(callback, "translate_text", "callback", true);
     LineBytes line = line_bytes(text);
     if (tunelo::text::py_strip(line.bytes).empty()) { // blank: answered at once, on this thread
         if (has_callback(callback)) callback(text, nb::str(""));
@@ -287,64 +288,39 @@ struct SongJob {
     std::atomic<bool> ended{false}; // the callback raised, or the interpreter is exiting
 };
 
-// The extraction rule over one stage's document, as UTF-8 (lone surrogates carried), or nullopt
-// when it does not apply. Called without the GIL: a document simdjson took is read in C++, and
-// only a text that json.loads alone reads takes the GIL.
-std::optional<std::string> translation_bytes(tunelo::GilSteps& gil,
-                                             const tunelo::net::json::Document& document) {
-    tunelo::PyText found;
-    if (document.status() == tunelo::net::json::Status::Valid) {
-        if (extract_translation(document.root(), found) != tunelo::Reading::Answered)
-            return std::nullopt;
-        return *found.utf8(); // read in C++: always UTF-8
-    }
-    if (document.status() != tunelo::net::json::Status::Unsure) return std::nullopt;
-    std::optional<std::string> bytes;
-    gil.with([&] {
-        nb::object value = tunelo::net::json::to_python(document);
-        if (value.is_valid() && extract_translation_python(value, found))
-            bytes = line_bytes(found.to_python()).bytes;
-        found.release();
-    });
-    return bytes;
-}
-
-// The endpoint as the pack flow uses it: the built-in client (telling "come back later" from
-// other failures), curl, and waits that end when the interpreter does. Only for a job with a
-// target language and a base URL (there are no packs without them).
+// The endpoint as the pack flow uses it: the request's stages, the built-in client's "come back
+// later" (HTTP 429, 503) ending them, and waits that end when the interpreter does. Only for a
+// job with a target language and a base URL (there are no packs without them).
 tunelo::translate::Transport song_transport(tunelo::GilSteps& gil, const SongJob& job) {
-    using tunelo::translate::DirectAnswer;
-    auto request = [&job](const std::string& text) {
-        return request_at(*job.base_url, text, *job.target_lang, job.tls);
-    };
-    auto direct = [&gil, request](const std::string& text) {
-        std::optional<tunelo::net::Reply> reply;
-        gil.without([&] { reply = tunelo::net::fetch_reply(request(text)); });
-        DirectAnswer answer;
-        if (reply && tunelo::net::backoff::asks_to_slow_down(reply->status)) {
-            answer.outcome = DirectAnswer::Outcome::SlowDown;
-            answer.retry_after = std::move(reply->retry_after);
-        } else if (reply && reply->document) {
-            if (std::optional<std::string> translation = translation_bytes(gil, *reply->document)) {
-                answer.outcome = DirectAnswer::Outcome::Translated;
-                answer.translation = std::move(*translation);
-            }
+    using tunelo::translate::Answer;
+    auto fetch = [&gil, &job](const std::string& text) {
+        Answer answer;
+        auto slow_down = [&answer](const tunelo::net::StageReply& reply) {
+            if (!tunelo::net::backoff::asks_to_slow_down(reply.status)) return false;
+            answer.outcome = Answer::Outcome::SlowDown;
+            answer.retry_after = reply.retry_after;
+            return true;
+        };
+        std::optional<tunelo::PyText> found = tunelo::fetch_answer<tunelo::PyText>(
+            gil, request_at(*job.base_url, text, *job.target_lang, job.tls), extract_translation,
+            extract_translation_python, slow_down);
+        if (!found) return answer;
+        answer.outcome = Answer::Outcome::Translated;
+        if (const std::string* utf8 = found->utf8()) {
+            answer.translation = *utf8;
+        } else { // lone surrogates, carried as line bytes are
+            gil.with([&] {
+                answer.translation = line_bytes(found->to_python()).bytes;
+                found->release();
+            });
         }
         return answer;
-    };
-    auto second_stage = [&gil, request](const std::string& text) {
-        std::optional<tunelo::net::json::Document> document;
-        gil.without(
-            [&] { document = tunelo::net::fetch(request(text), tunelo::net::Stage::Curl); });
-        std::optional<std::string> translation;
-        if (document) translation = translation_bytes(gil, *document);
-        return translation;
     };
     auto wait = [](std::chrono::milliseconds delay) {
         return tunelo::net::backoff::wait_unless(delay,
                                                  [] { return !tunelo::interpreter_alive(); });
     };
-    return {direct, second_stage, wait};
+    return {fetch, wait};
 }
 
 // Calls back for each line of the answered sources (source index, translation). GIL held.
@@ -475,12 +451,7 @@ void translate_lines(nb::pointer_and_handle<TranslationService> self, nb::handle
         throw nb::python_error();
     }
     tunelo::require_str(target_lang, "translate_lines", "target_lang");
-    if (!callback.is_none() && !PyCallable_Check(callback.ptr())) {
-        PyErr_Format(PyExc_TypeError,
-                     "translate_lines() argument 'callback' must be callable or None, not %.200s",
-                     Py_TYPE(callback.ptr())->tp_name);
-        throw nb::python_error();
-    }
+    tunelo::require_callable(callback, "translate_lines", "callback", true);
     // A snapshot: the caller may change its list while the workers run.
     nb::object items = nb::steal(PySequence_Tuple(given));
     if (!items.is_valid()) throw nb::python_error();

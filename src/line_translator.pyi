@@ -2,11 +2,13 @@
 The translation service: lyric lines translated through the web endpoint on background workers, cached in the table translation_cache.
 """
 
+from collections.abc import Callable, Sequence
 
 
-CACHE_DIR: str = '/root/.tunelo'
 
-DB_PATH: str = '/root/.tunelo/cache.db'
+CACHE_DIR: str
+
+DB_PATH: str
 
 class TlsContext:
     """
@@ -32,15 +34,15 @@ class TranslationService:
         """
 
     @staticmethod
-    def shared() -> object:
+    def shared() -> TranslationService:
         """The single instance, made on the first call."""
 
-    def translate_text(self, text: object | None, target_lang: object | None = 'en', callback: object | None = None) -> None:
+    def translate_text(self, text: str, target_lang: str = 'en', callback: Callable[[str, str], object] | None = None) -> None:
         """
         Translates text on a background worker and calls callback(source, translation) there (translation "" for none); a blank text is answered at once. Returns None.
         """
 
-    def translate_lines(self, lines: object | None, target_lang: object | None = 'en', callback: object | None = None) -> None:
+    def translate_lines(self, lines: Sequence[str], target_lang: str = 'en', callback: Callable[[str | None, str | None], object] | None = None) -> None:
         """
         Translates a song's lines in few requests on background workers: cached lines from the cache, the others joined into requests of at most 1,500 encoded characters. Calls callback(source, translation) once per line (translation "" for none; a blank line as given, with ""), in any order, then callback(None, None) once. Returns None.
         """

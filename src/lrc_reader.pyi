@@ -1,4 +1,7 @@
-import re
+from collections.abc import Sequence
+from re import Pattern
+from typing import ClassVar
+
 
 
 class LyricLine:
@@ -17,7 +20,7 @@ class WordLine:
 
     def __repr__(self) -> str: ...
 
-    __hash__: None = None
+    __hash__: ClassVar[None]  # type: ignore[assignment]
 
     def __eq__(self, other: object) -> bool: ...
 
@@ -38,16 +41,16 @@ class LRCParser:
     def __init__(self) -> None: ...
 
     @staticmethod
-    def parse(lrc_content: str) -> list:
+    def parse(lrc_content: str) -> list[LyricLine]:
         """Parse LRC text into a list of LyricLine sorted by time."""
 
     @staticmethod
-    def current_line_index(position: object | None, lines: object | None) -> object:
+    def current_line_index(position: float, lines: Sequence[LyricLine | WordLine]) -> int | None:
         """Index of the last line starting at or before position, or None."""
 
-    TIMESTAMP_RE: re.Pattern = ...
+    TIMESTAMP_RE: Pattern[str] = ...
 
-    METADATA_RE: re.Pattern = ...
+    METADATA_RE: Pattern[str] = ...
 
     @staticmethod
     def parse_words(text: str) -> list[WordLine]:

@@ -1,13 +1,13 @@
 // src.lyric_fetcher: the lyrics cache store and LyricsService, which finds a track's synced
-// lyrics through the cache and the LRCLIB lookups (exact, cleaned title, search), each request
-// made by the built-in HTTP client and, failing that, by curl, on one background worker per
-// fetch.
+// lyrics through the cache and the LRCLIB lookups (core/lyrics/ladder.hpp), each request made by
+// the built-in HTTP client and, failing that, by curl, on one background worker per fetch.
 #include "core/lrc/offset.hpp"
+#include "core/lyrics/ladder.hpp"
 #include "core/lyrics/lookups.hpp"
+#include "core/lyrics/lrclib_answer.hpp"
 #include "core/lyrics/title_clean.hpp"
 #include "core/net/json_doc.hpp"
 #include "core/store/cache_table.hpp"
-#include "core/text/form_encode.hpp"
 #include "py/convert.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -112,21 +113,38 @@ tunelo::net::Request web_request(const RequestSettings& settings, std::string ur
 // "syncedLyrics" members are looked at. An answer of another shape (a "syncedLyrics" that is not
 // a string, a search result that is not an object) is a failed lookup, like a failed request:
 // the fetch goes on to its next step and its callback comes, so that a broken or hostile server
-// cannot end the worker and leave the host waiting. Each rule is written twice, over the parsed
-// document (no GIL) and over json.loads' value (for the texts only Python reads); the two agree.
+// cannot end the worker and leave the host waiting. A document simdjson took is read by the
+// service's reader (core/lyrics/lrclib_answer.hpp); json.loads' value, for the texts only Python
+// reads, by the same rules here.
 
-// The "syncedLyrics" member of an answer object, as json.loads keeps it (the last of a repeated
-// name): Text when it is present (null, "" and the other false values count as absent) and a
-// string.
-enum class Synced { Absent, Text, WrongShape };
-
-Synced synced_member(tunelo::net::json::Value object, tunelo::PyText& found) {
-    std::optional<tunelo::net::json::Value> value = object.last_member("syncedLyrics");
-    if (!value || !value->present()) return Synced::Absent;
-    if (value->kind() != tunelo::net::json::Kind::String) return Synced::WrongShape;
-    found = tunelo::PyText(std::string(value->as_string()));
-    return Synced::Text;
+// The answer of "/get?": an object with at least one member.
+tunelo::Reading read_exact(tunelo::net::json::Value data, tunelo::PyText& found) {
+    namespace lrclib = tunelo::lyrics::lrclib;
+    lrclib::Answer answer = lrclib::read_answer(data);
+    if (answer.shape == lrclib::Shape::Record && !answer.records.front().synced_wrong)
+        found = tunelo::PyText(std::move(answer.records.front().synced));
+    return tunelo::Reading::Answered;
 }
+
+// The answer of "/search?": the first element, in the order received, with synced lyrics. An
+// element of the wrong shape before it fails the lookup.
+tunelo::Reading read_search(tunelo::net::json::Value results, tunelo::PyText& found) {
+    namespace lrclib = tunelo::lyrics::lrclib;
+    lrclib::Answer answer = lrclib::read_answer(results);
+    if (answer.shape != lrclib::Shape::Records) return tunelo::Reading::Answered;
+    for (lrclib::Record& record : answer.records) {
+        if (record.not_object || record.synced_wrong) break;
+        if (!record.synced.empty()) {
+            found = tunelo::PyText(std::move(record.synced));
+            break;
+        }
+    }
+    return tunelo::Reading::Answered;
+}
+
+// The "syncedLyrics" member of a json.loads object: Text when it is present (None, "" and the
+// other false values count as absent) and a str.
+enum class Synced { Absent, Text, WrongShape };
 
 Synced synced_member(nb::handle object, tunelo::PyText& found) {
     PyObject* value = PyDict_GetItemString(object.ptr(), "syncedLyrics");
@@ -139,27 +157,9 @@ Synced synced_member(nb::handle object, tunelo::PyText& found) {
     return Synced::Text;
 }
 
-// The answer of "/get?": an object with at least one member.
-tunelo::Reading read_exact(tunelo::net::json::Value data, tunelo::PyText& found) {
-    if (data.kind() == tunelo::net::json::Kind::Object && data.present())
-        synced_member(data, found);
-    return tunelo::Reading::Answered;
-}
-
 bool read_exact_python(nb::handle data, tunelo::PyText& found) {
     if (PyDict_Check(data.ptr()) && PyDict_GET_SIZE(data.ptr()) > 0) synced_member(data, found);
     return true;
-}
-
-// The answer of "/search?": the first element, in the order received, with synced lyrics. An
-// element of the wrong shape before it fails the lookup.
-tunelo::Reading read_search(tunelo::net::json::Value results, tunelo::PyText& found) {
-    if (results.kind() != tunelo::net::json::Kind::Array) return tunelo::Reading::Answered;
-    results.each_element([&](tunelo::net::json::Value item) {
-        if (item.kind() != tunelo::net::json::Kind::Object) return false;
-        return synced_member(item, found) == Synced::Absent; // on to the next element
-    });
-    return tunelo::Reading::Answered;
 }
 
 bool read_search_python(nb::handle results, tunelo::PyText& found) {
@@ -174,31 +174,15 @@ bool read_search_python(nb::handle results, tunelo::PyText& found) {
 // ---- the requests and the lookups ----
 
 // One lookup: the LRC text its answer holds (empty when none, or when no stage answered).
-template <typename Read, typename ReadPython>
-tunelo::PyText lookup(tunelo::GilSteps& gil, const RequestSettings& settings, const char* path,
-                      const std::string& query, Read read, ReadPython read_python) {
+tunelo::PyText lookup(tunelo::GilSteps& gil, const RequestSettings& settings,
+                      const tunelo::lyrics::Lookup& step) {
     if (!settings.base_url) return {};
-    std::optional<tunelo::PyText> found = tunelo::fetch_answer<tunelo::PyText>(
-        gil, web_request(settings, *settings.base_url + path + query), read, read_python);
+    std::optional<tunelo::PyText> found =
+        step.search() ? tunelo::fetch_answer<tunelo::PyText>(gil, web_request(settings, step.url),
+                                                             read_search, read_search_python)
+                      : tunelo::fetch_answer<tunelo::PyText>(gil, web_request(settings, step.url),
+                                                             read_exact, read_exact_python);
     return std::move(found).value_or(tunelo::PyText());
-}
-
-// `_try_fetch_raw`; every argument as query bytes.
-tunelo::PyText try_fetch_raw(tunelo::GilSteps& gil, const RequestSettings& settings,
-                             const std::string& track, const std::string& artist,
-                             const std::string& album, const std::string& duration) {
-    std::string query = tunelo::text::form_encode({{"track_name", track},
-                                                   {"artist_name", artist},
-                                                   {"album_name", album},
-                                                   {"duration", duration}});
-    return lookup(gil, settings, "/get?", query, read_exact, read_exact_python);
-}
-
-// `_search_raw`; both arguments as query bytes.
-tunelo::PyText search_raw(tunelo::GilSteps& gil, const RequestSettings& settings,
-                          const std::string& track, const std::string& artist) {
-    std::string query = tunelo::text::form_encode({{"track_name", track}, {"artist_name", artist}});
-    return lookup(gil, settings, "/search?", query, read_search, read_search_python);
 }
 
 // `_make_request`: the decoded JSON value of the first stage whose answer is JSON, or None.
@@ -288,13 +272,38 @@ void read_names(FetchJob& job) {
     job.names_read = true;
 }
 
-// `from lrc_reader import LRCParser`: the import statement's own path (sys.modules first).
+// The package this module was loaded from ("src" for src.lyric_fetcher), "" for none.
+std::string own_package() {
+    nb::handle module = bound_module.get();
+    if (module.is_none()) return "";
+    nb::object name = nb::steal(PyObject_GetAttrString(module.ptr(), "__name__"));
+    if (!name.is_valid() || !PyUnicode_Check(name.ptr())) {
+        PyErr_Clear();
+        return "";
+    }
+    std::string qualified = utf8_of(name);
+    size_t dot = qualified.rfind('.');
+    return dot == std::string::npos ? "" : qualified.substr(0, dot);
+}
+
+// LRCParser of the sibling module lrc_reader: from the package this module was loaded from, so
+// that a host with only the package's parent on sys.path gets it, else by its bare name (the
+// import statement's own path, sys.modules first).
 void import_parser(FetchJob& job) {
     if (job.parser.get().is_valid()) return;
-    static PyObject* const module_name = interned("lrc_reader");
+    static PyObject* const bare_name = interned("lrc_reader");
     static PyObject* const class_name = interned("LRCParser");
-    nb::object module =
-        nb::steal(PyImport_ImportModuleLevelObject(module_name, nullptr, nullptr, nullptr, 0));
+    nb::object module;
+    if (std::string package = own_package(); !package.empty()) {
+        module = nb::steal(PyImport_ImportModule((package + ".lrc_reader").c_str()));
+        if (!module.is_valid()) {
+            if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw nb::python_error();
+            PyErr_Clear();
+        }
+    }
+    if (!module.is_valid())
+        module =
+            nb::steal(PyImport_ImportModuleLevelObject(bare_name, nullptr, nullptr, nullptr, 0));
     if (!module.is_valid()) throw nb::python_error();
     nb::object parser = nb::steal(PyObject_GetAttr(module.ptr(), class_name));
     if (!parser.is_valid()) throw nb::python_error();
@@ -341,22 +350,18 @@ void run_fetch(FetchJob& job) {
     }
 
     RequestSettings settings;
-    std::string album, duration;
+    tunelo::lyrics::Track track;
     gil.with([&] {
         import_parser(job);
         settings = read_request_settings(job.service.get());
-        album = form_value(job.album.get());
-        duration = duration_text(job.duration.get());
+        track = {settings.base_url.value_or(""), job.track_utf8, job.artist_utf8,
+                 form_value(job.album.get()), duration_text(job.duration.get())};
     });
-    tunelo::PyText raw =
-        try_fetch_raw(gil, settings, job.track_utf8, job.artist_utf8, album, duration);
-    if (raw.empty()) {
-        std::string clean;
-        gil.without([&] { clean = tunelo::lyrics::clean_track_name(job.track_utf8); });
-        if (clean != job.track_utf8)
-            raw = try_fetch_raw(gil, settings, clean, job.artist_utf8, album, duration);
-        if (raw.empty()) raw = search_raw(gil, settings, clean, job.artist_utf8);
-    }
+    std::vector<tunelo::lyrics::Lookup> lookups;
+    gil.without([&] { lookups = tunelo::lyrics::ladder(track, tunelo::lyrics::Policy::Synced); });
+    tunelo::PyText raw;
+    for (const tunelo::lyrics::Lookup& step : lookups)
+        if (!(raw = lookup(gil, settings, step)).empty()) break;
 
     tunelo::WorkerRef lines;
     std::optional<tunelo::StorePaths> paths;
@@ -384,14 +389,26 @@ void run_fetch(FetchJob& job) {
     });
 }
 
+// What a worker would refuse, refused at the call: the names must be str, the length a real
+// number, the callback callable. The album may be anything (its str() is sent; None and "" for
+// none).
+void check_fetch_arguments(const char* function, nb::handle track_name, nb::handle artist_name,
+                           nb::handle duration, nb::handle callback) {
+    tunelo::require_str(track_name, function, "track_name");
+    tunelo::require_str(artist_name, function, "artist_name");
+    tunelo::require_real(duration, function, "duration");
+    tunelo::require_callable(callback, function, "callback");
+}
+
 void fetch_lyrics(nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
                   nb::handle artist_name, nb::handle album_name, nb::handle duration,
                   nb::handle callback) {
+    check_fetch_arguments("fetch_lyrics", track_name, artist_name, duration, callback);
     std::shared_ptr<FetchJob> job =
         new_fetch_job(self.h, track_name, artist_name, album_name, duration, callback);
     // Plain str names are read here, where the GIL is held anyway, so that a cache hit takes it
-    // only once on the worker. Anything else (str subclasses, lone surrogates, other types) is
-    // left to the worker, which reports its errors.
+    // only once on the worker. Anything else (str subclasses, lone surrogates) is left to the
+    // worker, which reports its errors.
     if (PyUnicode_CheckExact(track_name.ptr()) && PyUnicode_CheckExact(artist_name.ptr())) {
         try {
             read_names(*job);
@@ -483,11 +500,21 @@ double miss_ttl(nb::handle service, const char* name) {
     return seconds;
 }
 
-// The duration for choosing among search results; unknown (-1) when it is no number.
+// The length in seconds; unknown (-1) when it is no number.
 double duration_seconds(nb::handle duration) {
     double seconds = PyFloat_AsDouble(duration.ptr());
     if (seconds == -1.0 && PyErr_Occurred()) PyErr_Clear();
     return seconds;
+}
+
+// The length as LRCLIB takes it, a decimal number (240.852175; 200 for a whole number), so that
+// its window of two seconds either side is measured from the length itself.
+std::string decimal_text(double seconds) {
+    char* text = PyOS_double_to_string(seconds, 'r', 0, 0, nullptr);
+    if (!text) throw nb::python_error();
+    std::string decimal(text);
+    PyMem_Free(text);
+    return decimal;
 }
 
 nb::str str_of_utf8(const std::string& text) {
@@ -525,12 +552,13 @@ void run_fetch_detailed(FetchJob& job) {
         if (!job.names_read) read_names(job);
         nb::handle service = job.service.get();
         settings = read_request_settings(service);
+        double seconds = duration_seconds(job.duration.get());
         track = {settings.base_url.value_or(""),
                  job.track_utf8,
                  job.artist_utf8,
-                 form_value(job.album.get()),
-                 duration_text(job.duration.get()),
-                 duration_seconds(job.duration.get()),
+                 job.album.get().is_none() ? std::string() : form_value(job.album.get()),
+                 decimal_text(seconds),
+                 seconds,
                  job.key};
         ttl = {miss_ttl(service, "MISS_TTL_NONE"), miss_ttl(service, "MISS_TTL_INSTRUMENTAL"),
                miss_ttl(service, "MISS_TTL_PLAIN")};
@@ -567,6 +595,7 @@ void run_fetch_detailed(FetchJob& job) {
 void fetch_lyrics_detailed(nb::pointer_and_handle<LyricsService> self, nb::handle track_name,
                            nb::handle artist_name, nb::handle album_name, nb::handle duration,
                            nb::handle callback) {
+    check_fetch_arguments("fetch_lyrics_detailed", track_name, artist_name, duration, callback);
     std::shared_ptr<FetchJob> job =
         new_fetch_job(self.h, track_name, artist_name, album_name, duration, callback);
     job->paths = bound_module.store_paths();
@@ -640,9 +669,11 @@ void bind_lyrics_service(nb::module_& m) {
                nb::handle artist_name, nb::handle album_name, nb::handle duration) {
                 tunelo::CallerGil gil;
                 RequestSettings settings = read_request_settings(self.h);
-                return found_or_empty(try_fetch_raw(gil, settings, form_value(track_name),
-                                                    form_value(artist_name), form_value(album_name),
-                                                    duration_text(duration)));
+                std::string url = tunelo::lyrics::get_url(
+                    settings.base_url.value_or(""), form_value(track_name), form_value(artist_name),
+                    form_value(album_name), duration_text(duration));
+                return found_or_empty(
+                    lookup(gil, settings, {tunelo::lyrics::kFromExact, "", std::move(url)}));
             },
             "track_name"_a.none(), "artist_name"_a.none(), "album_name"_a.none(),
             "duration"_a.none(), "The synced LRC text of the exact lookup, or \"\".")
@@ -652,8 +683,11 @@ void bind_lyrics_service(nb::module_& m) {
                nb::handle artist_name) {
                 tunelo::CallerGil gil;
                 RequestSettings settings = read_request_settings(self.h);
+                std::string url =
+                    tunelo::lyrics::search_url(settings.base_url.value_or(""),
+                                               form_value(track_name), form_value(artist_name));
                 return found_or_empty(
-                    search_raw(gil, settings, form_value(track_name), form_value(artist_name)));
+                    lookup(gil, settings, {tunelo::lyrics::kFromSearch, "", std::move(url)}));
             },
             "track_name"_a.none(), "artist_name"_a.none(),
             "The synced LRC text of the first search result that has one, or \"\".");

@@ -2,11 +2,14 @@
 The lyrics cache store and the lyrics service (LRCLIB lookups with a curl fallback, on background workers).
 """
 
+from collections.abc import Callable
 
 
-CACHE_DIR: str = '/root/.tunelo'
+from .lrc_reader import LyricLine, WordLine
 
-DB_PATH: str = '/root/.tunelo/cache.db'
+CACHE_DIR: str
+
+DB_PATH: str
 
 class TlsContext:
     """
@@ -33,11 +36,11 @@ class LyricsResult:
         """
 
     @property
-    def lines(self) -> list:
+    def lines(self) -> list[LyricLine]:
         """The synced lines, as LRCParser.parse gives them."""
 
     @property
-    def words(self) -> list:
+    def words(self) -> list[WordLine]:
         """
         The synced lines with their timed words, as LRCParser.parse_words gives them.
         """
@@ -69,15 +72,15 @@ class LyricsService:
         """Builds the TLS context and makes sure the cache database exists."""
 
     @staticmethod
-    def shared() -> object:
+    def shared() -> LyricsService:
         """The single instance, made on the first call."""
 
-    def fetch_lyrics(self, track_name: object | None, artist_name: object | None, album_name: object | None, duration: object | None, callback: object | None) -> None:
+    def fetch_lyrics(self, track_name: str, artist_name: str, album_name: str, duration: float, callback: Callable[[list[LyricLine]], object]) -> None:
         """
         Starts one background worker that finds the track's synced lyrics and calls callback(lines) on it; returns at once.
         """
 
-    def fetch_lyrics_detailed(self, track_name: object | None, artist_name: object | None, album_name: object | None, duration: object | None, callback: object | None) -> None:
+    def fetch_lyrics_detailed(self, track_name: str, artist_name: str, album_name: str, duration: float, callback: Callable[[LyricsResult], object]) -> None:
         """
         As fetch_lyrics, but calls callback(result) with a LyricsResult: the kind of lyrics (synced, plain, instrumental, none, failed), the lines and their words, the plain text, the offset and the lookup that found them. Misses are remembered (lyrics_misses) for the MISS_TTL_* seconds.
         """

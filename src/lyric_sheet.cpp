@@ -114,9 +114,17 @@ bool equal(nb::handle a, nb::handle b) {
 }
 
 // An integer argument as a Python int (anything with __index__; floats and None are refused).
-nb::object integer(nb::handle value) {
+// An int argument, as the bridge converts one for an integer parameter (an object with
+// __index__ will do); anything else raises a TypeError naming the argument.
+nb::object integer(nb::handle value, const char* function, const char* name) {
     nb::object result = nb::steal(PyNumber_Index(value.ptr()));
-    if (!result.is_valid()) throw nb::python_error();
+    if (!result.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an int, not %.200s", function,
+                     name, Py_TYPE(value.ptr())->tp_name);
+        throw nb::python_error();
+    }
     return result;
 }
 
@@ -252,7 +260,7 @@ void update_lyrics(nb::handle self, nb::handle lines, nb::handle player_name) {
 }
 
 void highlight_line_index(nb::handle self, nb::handle idx_in) {
-    nb::object idx = integer(idx_in);
+    nb::object idx = integer(idx_in, "highlightLineIndex_", "idx");
     // An unchanged index returns before the lines are even counted.
     if (equal(idx, self.attr("_current_index"))) return;
     long long index = 0;
@@ -329,7 +337,8 @@ nb::object player_manager() {
 }
 
 void row_double_clicked(nb::handle self, nb::handle sender) {
-    nb::object row = integer(sender.attr("clickedRow")());
+    nb::object row =
+        integer(sender.attr("clickedRow")(), "rowDoubleClicked_", "sender.clickedRow()");
     nb::object lines = self.attr("_lyric_lines");
     long long index = 0;
     if (!fits(row, index) || !drawer::is_row(index, length(lines)))

@@ -1,14 +1,25 @@
-import AppKit._foundation
-import AppKit._views
-import objc
+from collections.abc import Sequence
+from typing import Any, Protocol
 
 
-class LyricsDrawerController(AppKit._foundation.NSObject):
+from AppKit import NSObject, NSTableCellView
+
+class _LineRecord(Protocol):
+    """What the drawer reads of a line: its words and its start in seconds."""
+    @property
+    def text(self) -> str: ...
+    @property
+    def timestamp(self) -> float: ...
+
+class LyricsDrawerController(NSObject):
     """Controller for the translucent Full Lyrics Drawer panel."""
 
-    toggleWindow: objc.selector = ...
+    def initWithApp_(self, app: Any) -> LyricsDrawerController | None: ...
+    def updateLyrics_player_(self, lines: Sequence[_LineRecord] | None, player_name: str) -> None: ...
+    def highlightLineIndex_(self, idx: int) -> None: ...
+    def toggleWindow(self) -> None: ...
+    def showWindow(self) -> None: ...
+    def rowDoubleClicked_(self, sender: Any) -> None: ...
 
-    showWindow: objc.selector = ...
-
-class DrawerRowView(AppKit._views.NSTableCellView):
+class DrawerRowView(NSTableCellView):
     """The view of one drawer row; its label is the cell view's textField."""

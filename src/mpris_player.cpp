@@ -4,6 +4,7 @@
 #include "core/base/stop_signal.hpp"
 #include "core/mpris/mpris_client.hpp"
 #include "core/mpris/player_watch.hpp"
+#include "py/convert.hpp"
 #include "py/nb_once.hpp"
 #include "py/runtime.hpp"
 
@@ -34,9 +35,10 @@ struct MprisPlayerManager {};
 
 // ---- PlayerState, made through player_control's class ----
 
-// player_control's PlayerState, set once when the module is first loaded. Kept for the life of
-// the process: a class outlives every worker that may still build a record.
+// player_control's PlayerState and PlayerReading, set once when the module is first loaded.
+// Kept for the life of the process: a class outlives every worker that may still build a record.
 PyObject* g_player_state_class = nullptr;
+PyObject* g_player_reading_class = nullptr;
 
 // The moment of reading, in time.monotonic() seconds, and the player's rate ride on the record as
 // extra attributes: fields, equality and representation stay those of PlayerState.
@@ -70,6 +72,12 @@ nb::object get_current_state() {
     return state_or_none(tunelo::without_gil([] { return mpris::current_track(); }));
 }
 
+nb::object get_current_state_detailed() {
+    mpris::TrackReading reading = tunelo::without_gil([] { return mpris::read_current_track(); });
+    return nb::handle(g_player_reading_class)(state_or_none(reading.track),
+                                              text(reading.outcome.problem));
+}
+
 nb::list list_players() {
     std::vector<mpris::PlayerSummary> players =
         tunelo::without_gil([] { return mpris::list_players(); });
@@ -80,21 +88,50 @@ nb::list list_players() {
     return result;
 }
 
-void transport(const std::string& player_name, mpris::Transport command) {
-    tunelo::without_gil([&] { mpris::send_transport(player_name, command); });
+// A command that reached no player raises, as the osascript bridge's commands do when osascript
+// cannot be run: ConnectionError (no bus), TimeoutError, LookupError (no player by that name).
+void raise_unless_reached(const mpris::CallOutcome& outcome) {
+    PyObject* type = nullptr;
+    switch (outcome.reach) {
+    case mpris::Reach::Reached:
+        return;
+    case mpris::Reach::NoBus:
+        type = PyExc_ConnectionError;
+        break;
+    case mpris::Reach::TimedOut:
+        type = PyExc_TimeoutError;
+        break;
+    case mpris::Reach::NoPlayer:
+        type = PyExc_LookupError;
+        break;
+    }
+    PyErr_SetObject(type, text(outcome.problem).ptr());
+    throw nb::python_error();
 }
 
-void play_pause(const std::string& player_name) {
-    transport(player_name, mpris::Transport::PlayPause);
+std::string player_name_argument(nb::handle player_name, const char* function) {
+    tunelo::require_str(player_name, function, "player_name");
+    return nb::cast<std::string>(player_name);
 }
-void next_track(const std::string& player_name) {
-    transport(player_name, mpris::Transport::Next);
+
+void transport(nb::handle player_name, const char* function, mpris::Transport command) {
+    std::string name = player_name_argument(player_name, function);
+    raise_unless_reached(tunelo::without_gil([&] { return mpris::send_transport(name, command); }));
 }
-void previous_track(const std::string& player_name) {
-    transport(player_name, mpris::Transport::Previous);
+
+void play_pause(nb::handle player_name) {
+    transport(player_name, "play_pause", mpris::Transport::PlayPause);
 }
-void seek(double position_seconds, const std::string& player_name) {
-    tunelo::without_gil([&] { mpris::seek_to(player_name, position_seconds); });
+void next_track(nb::handle player_name) {
+    transport(player_name, "next_track", mpris::Transport::Next);
+}
+void previous_track(nb::handle player_name) {
+    transport(player_name, "previous_track", mpris::Transport::Previous);
+}
+void seek(nb::handle position_seconds, nb::handle player_name) {
+    double position = tunelo::require_number(position_seconds, "seek", "position_seconds");
+    std::string name = player_name_argument(player_name, "seek");
+    raise_unless_reached(tunelo::without_gil([&] { return mpris::seek_to(name, position); }));
 }
 
 // The position a state stands for at `monotonic_time` (time.monotonic(), now by default): the
@@ -102,8 +139,13 @@ void seek(double position_seconds, const std::string& player_name) {
 // duration. A state the bridge did not read itself has no moment of reading and keeps its
 // position.
 double position_at(nb::handle state, std::optional<double> monotonic_time) {
-    if (!nb::isinstance(state, nb::handle(g_player_state_class)))
-        throw nb::type_error("position_at() takes a PlayerState");
+    if (!nb::isinstance(state, nb::handle(g_player_state_class))) {
+        PyErr_Format(PyExc_TypeError,
+                     "position_at() argument 'state' must be a PlayerState, "
+                     "not %.200s",
+                     Py_TYPE(state.ptr())->tp_name);
+        throw nb::python_error();
+    }
     double position = nb::cast<double>(state.attr("player_position"));
     nb::object read_at = nb::getattr(state, kReadAtAttribute, nb::none());
     if (read_at.is_none()) return position;
@@ -206,7 +248,13 @@ void watch_body(const std::shared_ptr<WatchControl>& control,
     control->mark_ended();
 }
 
-MprisWatch watch(nb::callable callback) {
+MprisWatch watch(nb::handle callback_argument) {
+    if (!PyCallable_Check(callback_argument.ptr())) {
+        PyErr_Format(PyExc_TypeError, "watch() argument 'callback' must be callable, not %.200s",
+                     Py_TYPE(callback_argument.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    nb::callable callback = nb::borrow<nb::callable>(callback_argument);
     auto control = std::make_shared<WatchControl>();
     if (!control->stop.usable()) // without it the watch could never be stopped
         throw std::system_error(errno, std::generic_category(), "pipe");
@@ -245,23 +293,52 @@ void stop_watches_at_exit() {
 
 // ---- Bindings ----
 
+// One text for the transport commands' docstrings: how the player is named, what raises.
+#define TUNELO_TO_THE_PLAYER                                                                       \
+    " of the player whose Identity (or bus name, or its last part) is player_name; a playing "     \
+    "one first among several. Raises ConnectionError without a session bus, LookupError when "     \
+    "no player has that name, TimeoutError when the bus or the player stays silent for 2 s."
+
 void bind_manager(nb::module_& m) {
     nb::class_<MprisPlayerManager>(m, "MprisPlayerManager",
                                    "The music players of the D-Bus session bus (MPRIS).")
         .def(nb::init<>())
         .def_static("get_current_state", &get_current_state,
+                    nb::sig("def get_current_state() -> PlayerState | None"),
                     "The first playing player's PlayerState (Spotify first, then the others in "
                     "bus-name order), or None.")
+        .def_static("get_current_state_detailed", &get_current_state_detailed,
+                    nb::sig("def get_current_state_detailed() -> PlayerReading"),
+                    "As get_current_state(), with the reason when the session bus could not be "
+                    "asked (no address, nothing to connect to, no answer in time): None in the "
+                    "reading's state then means that the players could not be asked, not that "
+                    "nothing is playing.")
         .def_static("list_players", &list_players,
+                    nb::sig("def list_players() -> list[tuple[str, str, str]]"),
                     "(identity, bus name, status) of every player that answers.")
-        .def_static("play_pause", &play_pause, "player_name"_a = "Spotify")
-        .def_static("next_track", &next_track, "player_name"_a = "Spotify")
-        .def_static("previous_track", &previous_track, "player_name"_a = "Spotify")
-        .def_static("seek", &seek, "position_seconds"_a, "player_name"_a = "Spotify")
-        .def_static("watch", &watch, "callback"_a,
+        .def_static("play_pause", &play_pause, "player_name"_a.none() = "Spotify",
+                    nb::sig("def play_pause(player_name: str = 'Spotify') -> None"),
+                    "PlayPause" TUNELO_TO_THE_PLAYER)
+        .def_static("next_track", &next_track, "player_name"_a.none() = "Spotify",
+                    nb::sig("def next_track(player_name: str = 'Spotify') -> None"),
+                    "Next" TUNELO_TO_THE_PLAYER)
+        .def_static("previous_track", &previous_track, "player_name"_a.none() = "Spotify",
+                    nb::sig("def previous_track(player_name: str = 'Spotify') -> None"),
+                    "Previous" TUNELO_TO_THE_PLAYER)
+        .def_static("seek", &seek, "position_seconds"_a.none(), "player_name"_a.none() = "Spotify",
+                    nb::sig("def seek(position_seconds: float, player_name: str = 'Spotify') "
+                            "-> None"),
+                    "A seek to position_seconds, kept within the track (from its start to its "
+                    "last millisecond), as players differ beyond it," TUNELO_TO_THE_PLAYER
+                    " A position that is not finite is ignored.")
+        .def_static("watch", &watch, "callback"_a.none(),
+                    nb::sig("def watch(callback: Callable[[PlayerState | None], object]) -> "
+                            "MprisWatch"),
                     "Follows the players on a background thread: callback(state or None) now and "
                     "on each change. Returns a handle whose stop() ends it.");
 }
+
+#undef TUNELO_TO_THE_PLAYER
 
 void bind_watch(nb::module_& m) {
     nb::class_<MprisWatch>(m, "MprisWatch", "A running MprisPlayerManager.watch().")
@@ -277,12 +354,18 @@ NB_MODULE(mpris_player, m) {
     // Python still runs.
     tunelo::add_exit_step(stop_watches_at_exit);
     // The sibling by its bare name, as the other modules import theirs: one PlayerState type.
-    nb::object player_state = nb::module_::import_("player_control").attr("PlayerState");
+    nb::object player_control = nb::module_::import_("player_control");
+    nb::object player_state = player_control.attr("PlayerState");
+    nb::object player_reading = player_control.attr("PlayerReading");
     if (!g_player_state_class) g_player_state_class = player_state.inc_ref().ptr();
+    if (!g_player_reading_class) g_player_reading_class = player_reading.inc_ref().ptr();
     m.attr("PlayerState") = player_state;
+    m.attr("PlayerReading") = player_reading;
     tunelo::bind_type_once<MprisPlayerManager>(m, "MprisPlayerManager", bind_manager);
     tunelo::bind_type_once<MprisWatch>(m, "MprisWatch", bind_watch);
-    m.def("position_at", &position_at, "state"_a, "monotonic_time"_a = nb::none(),
+    m.def("position_at", &position_at, "state"_a.none(), "monotonic_time"_a = nb::none(),
+          nb::sig("def position_at(state: PlayerState, monotonic_time: float | None = None) -> "
+                  "float"),
           "The position `state` stands for at `monotonic_time` (time.monotonic(); now by "
           "default), extrapolated from its moment of reading while playing.");
 }

@@ -2,70 +2,64 @@
 Unified player bridge detecting and controlling Spotify and Apple Music.
 """
 
+from typing import ClassVar
+
 
 
 class PlayerState:
     """Current state of the music player."""
 
-    def __init__(self, player_name: object, track_name: object, artist_name: object, album_name: object, player_position: object, duration: object, is_playing: object) -> None: ...
+    def __init__(self, player_name: str, track_name: str, artist_name: str, album_name: str, player_position: float, duration: float, is_playing: bool) -> None:
+        """A record of the seven fields, by position or keyword, stored as given."""
 
-    def __repr__(self) -> object: ...
+    def __repr__(self) -> str: ...
 
-    def __eq__(self, other: object) -> object: ...
+    def __eq__(self, other: object) -> bool: ...
 
     @property
-    def track_key(self) -> object:
+    def track_key(self) -> str:
         """Unique key for the current track."""
 
     @property
-    def display_info(self) -> object:
+    def display_info(self) -> str:
         """Track and artist for display."""
 
-    @property
-    def player_name(self) -> object: ...
+    player_name: str
 
-    @player_name.setter
-    def player_name(self, arg: object, /) -> None: ...
+    track_name: str
 
-    @property
-    def track_name(self) -> object: ...
+    artist_name: str
 
-    @track_name.setter
-    def track_name(self, arg: object, /) -> None: ...
+    album_name: str
 
-    @property
-    def artist_name(self) -> object: ...
+    player_position: float
 
-    @artist_name.setter
-    def artist_name(self, arg: object, /) -> None: ...
+    duration: float
 
-    @property
-    def album_name(self) -> object: ...
+    is_playing: bool
 
-    @album_name.setter
-    def album_name(self, arg: object, /) -> None: ...
+    __match_args__ = ("player_name", "track_name", "artist_name", "album_name", "player_position", "duration", "is_playing")
 
-    @property
-    def player_position(self) -> object: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
 
-    @player_position.setter
-    def player_position(self, arg: object, /) -> None: ...
+class PlayerReading:
+    """
+    One reading of the players: the state, and why the players could not be asked.
+    """
+
+    def __init__(self, state: PlayerState | None, problem: str = '') -> None: ...
 
     @property
-    def duration(self) -> object: ...
-
-    @duration.setter
-    def duration(self, arg: object, /) -> None: ...
+    def state(self) -> PlayerState | None:
+        """What get_current_state() answers: the playing track, or None."""
 
     @property
-    def is_playing(self) -> object: ...
+    def problem(self) -> str:
+        """
+        Why the players could not be asked (osascript missing, no session bus, no answer in time, ...); "" when they answered, so that a state of None means that nothing is playing.
+        """
 
-    @is_playing.setter
-    def is_playing(self, arg: object, /) -> None: ...
-
-    __match_args__: tuple = ...
-
-    __hash__: None = None
+    def __repr__(self) -> str: ...
 
 class PlayerManager:
     """Unified manager for Spotify and Apple Music control."""
@@ -73,19 +67,33 @@ class PlayerManager:
     def __init__(self) -> None: ...
 
     @staticmethod
-    def get_current_state() -> object:
+    def get_current_state() -> PlayerState | None:
         """The playing track of Spotify, else of Music, or None."""
 
     @staticmethod
-    def play_pause(player_name: object = 'Spotify') -> None: ...
+    def get_current_state_detailed() -> PlayerReading:
+        """
+        As get_current_state(), with the reason when osascript could not be run or answered nothing usable: None in the reading's state then means that the players could not be asked, not that nothing is playing.
+        """
 
     @staticmethod
-    def next_track(player_name: object = 'Spotify') -> None: ...
+    def play_pause(player_name: str = 'Spotify') -> None:
+        """
+        Play or pause Music when the name contains "Music", else Spotify. Raises when osascript cannot be run or takes over 2 s.
+        """
 
     @staticmethod
-    def previous_track(player_name: object = 'Spotify') -> None: ...
+    def next_track(player_name: str = 'Spotify') -> None:
+        """Skip to the next track (the player chosen as for play_pause)."""
 
     @staticmethod
-    def seek(position_seconds: float, player_name: object = 'Spotify') -> None: ...
+    def previous_track(player_name: str = 'Spotify') -> None:
+        """Back to the previous track (the player chosen as for play_pause)."""
+
+    @staticmethod
+    def seek(position_seconds: float, player_name: str = 'Spotify') -> None:
+        """
+        Move the player to position_seconds in the current track. The position is sent as given; keeping it within the track is the player's own rule (the simulated player clamps it, as src.mpris_player does).
+        """
 
     APPLESCRIPT_QUERY: str = ...

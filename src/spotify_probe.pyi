@@ -1,54 +1,32 @@
 """Bridge to communicate with Spotify via AppleScript."""
 
+from collections.abc import Callable
+
 
 
 class SpotifyState:
     """Represents the current Spotify playback state."""
 
-    def __init__(self, track_name: object, artist_name: object, album_name: object, player_position: object, duration: object, is_playing: object) -> None: ...
+    def __init__(self, track_name: str, artist_name: str, album_name: str, player_position: float, duration: float, is_playing: bool) -> None: ...
+
+    track_name: str
+
+    artist_name: str
+
+    album_name: str
+
+    player_position: float
+
+    duration: float
+
+    is_playing: bool
 
     @property
-    def track_name(self) -> object: ...
-
-    @track_name.setter
-    def track_name(self, arg: object, /) -> None: ...
-
-    @property
-    def artist_name(self) -> object: ...
-
-    @artist_name.setter
-    def artist_name(self, arg: object, /) -> None: ...
-
-    @property
-    def album_name(self) -> object: ...
-
-    @album_name.setter
-    def album_name(self, arg: object, /) -> None: ...
-
-    @property
-    def player_position(self) -> object: ...
-
-    @player_position.setter
-    def player_position(self, arg: object, /) -> None: ...
-
-    @property
-    def duration(self) -> object: ...
-
-    @duration.setter
-    def duration(self, arg: object, /) -> None: ...
-
-    @property
-    def is_playing(self) -> object: ...
-
-    @is_playing.setter
-    def is_playing(self, arg: object, /) -> None: ...
-
-    @property
-    def track_key(self) -> object:
+    def track_key(self) -> str:
         """Unique key for the current track."""
 
     @property
-    def display_info(self) -> object:
+    def display_info(self) -> str:
         """Track and artist for display."""
 
 class SpotifyBridge:
@@ -57,11 +35,11 @@ class SpotifyBridge:
     def __init__(self) -> None: ...
 
     @staticmethod
-    def get_current_state() -> object:
+    def get_current_state() -> SpotifyState | None:
         """Spotify's current track, playing or paused, or None."""
 
     @staticmethod
-    def get_current_state_async(callback: object) -> None:
+    def get_current_state_async(callback: Callable[[SpotifyState | None], object]) -> None:
         """
         Query on a background thread; callback receives a SpotifyState or None.
         """

@@ -1,10 +1,9 @@
 #include "core/lyrics/lookups.hpp"
 
 #include "core/lyrics/choice.hpp"
-#include "core/lyrics/lrclib_answer.hpp"
 #include "core/lyrics/misses.hpp"
-#include "core/lyrics/title_clean.hpp"
-#include "core/text/form_encode.hpp"
+
+#include <cmath>
 
 #include <optional>
 #include <utility>
@@ -37,53 +36,58 @@ class Lookups {
         : track_(track), fetch_(fetch) {}
 
     // One "/get?"; true when the lookups are over (synced lyrics, or an instrumental).
-    bool get(const std::string& title, bool with_album, const char* source) {
-        std::string query = with_album ? text::form_encode({{"track_name", title},
-                                                            {"artist_name", track_.artist},
-                                                            {"album_name", track_.album},
-                                                            {"duration", track_.duration_text}})
-                                       : text::form_encode({{"track_name", title},
-                                                            {"artist_name", track_.artist},
-                                                            {"duration", track_.duration_text}});
-        std::optional<lyrics::lrclib::Answer> answer = ask(track_.base_url + "/get?" + query);
+    bool get(const Lookup& lookup) {
+        std::optional<lyrics::lrclib::Answer> answer = ask(lookup.url);
         if (!answer || answer->shape != lyrics::lrclib::Shape::Record) return false;
         lyrics::lrclib::Record& record = answer->records.front();
         if (!record.synced.empty()) {
-            found_ = Outcome{Kind::Synced, std::move(record.synced), source};
+            found_ = Outcome{Kind::Synced, std::move(record.synced), lookup.source};
             return true;
         }
         if (record.instrumental) {
-            if (!found_) found_ = Outcome{Kind::Instrumental, "", source};
+            if (!found_) found_ = Outcome{Kind::Instrumental, "", lookup.source};
             return found_->kind == Kind::Instrumental;
         }
         if (!record.plain.empty() && !found_)
-            found_ = Outcome{Kind::Plain, std::move(record.plain), source};
+            found_ = Outcome{Kind::Plain, std::move(record.plain), lookup.source};
         return false;
     }
 
-    // The "/search?": its best result with synced lyrics, else, when nothing was kept before,
-    // its best plain or instrumental one.
-    void search(const std::string& title) {
-        std::string query =
-            text::form_encode({{"track_name", title}, {"artist_name", track_.artist}});
-        std::optional<lyrics::lrclib::Answer> answer = ask(track_.base_url + "/search?" + query);
+    // The "/search?": its best result, in this order: synced lyrics of the track's length (any
+    // length when it is unknown); whatever the "/get?" lookups kept (LRCLIB matched its length);
+    // plain or instrumental lyrics of the track's length; synced lyrics of another length (an
+    // edit or a live take, whose lines would come at other times); plain or instrumental ones.
+    void search(const Lookup& lookup) {
+        using lyrics::lrclib::Record;
+        std::optional<lyrics::lrclib::Answer> answer = ask(lookup.url);
         if (!answer || answer->shape != lyrics::lrclib::Shape::Records) return;
-        std::vector<lyrics::lrclib::Record>& records = answer->records;
-        if (lyrics::lrclib::Record* synced =
-                best(records, title,
-                     [](const lyrics::lrclib::Record& r) { return !r.synced.empty(); })) {
-            found_ = Outcome{Kind::Synced, std::move(synced->synced), kFromSearch};
+        std::vector<Record>& records = answer->records;
+        auto synced = [](const Record& r) { return !r.synced.empty(); };
+        auto other = [](const Record& r) { return r.instrumental || !r.plain.empty(); };
+        auto of_length = [this](const Record& r) {
+            return track_.duration <= 0 ||
+                   (r.duration >= 0 && std::abs(r.duration - track_.duration) <=
+                                           lyrics::choice::kDurationWindowSeconds);
+        };
+        auto take = [this](Record* chosen) {
+            if (!chosen) return false;
+            if (!chosen->synced.empty())
+                found_ = Outcome{Kind::Synced, std::move(chosen->synced), kFromSearch};
+            else if (chosen->instrumental)
+                found_ = Outcome{Kind::Instrumental, "", kFromSearch};
+            else
+                found_ = Outcome{Kind::Plain, std::move(chosen->plain), kFromSearch};
+            return true;
+        };
+        const std::string& title = lookup.title;
+        if (take(
+                best(records, title, [&](const Record& r) { return synced(r) && of_length(r); })) ||
+            found_)
             return;
-        }
-        if (found_) return;
-        if (lyrics::lrclib::Record* other =
-                best(records, title, [](const lyrics::lrclib::Record& r) {
-                    return r.instrumental || !r.plain.empty();
-                })) {
-            found_ = other->instrumental
-                         ? Outcome{Kind::Instrumental, "", kFromSearch}
-                         : Outcome{Kind::Plain, std::move(other->plain), kFromSearch};
-        }
+        if (take(best(records, title, [&](const Record& r) { return other(r) && of_length(r); })) ||
+            take(best(records, title, synced)))
+            return;
+        take(best(records, title, other));
     }
 
     const std::optional<Outcome>& found() const { return found_; }
@@ -94,12 +98,11 @@ class Lookups {
         lyrics::lrclib::Reply reply = fetch_(url);
         if (reply.status == lyrics::lrclib::Reply::Status::Failed) any_failed_ = true;
         if (reply.status != lyrics::lrclib::Reply::Status::Answer) return std::nullopt;
-        lyrics::lrclib::Answer answer = lyrics::lrclib::read_answer(reply.body);
-        if (answer.wrong_shape) { // no definite answer: as a failed request
+        if (reply.answer.wrong_shape()) { // no definite answer: as a failed request
             any_failed_ = true;
             return std::nullopt;
         }
-        return answer;
+        return std::move(reply.answer);
     }
 
     template <typename Eligible>
@@ -168,11 +171,12 @@ Outcome find(const Track& track, const Store* store, const MissTtl& ttl,
     }
 
     Lookups lookups(track, fetch);
-    std::string clean = clean_track_name(track.track);
-    bool over = lookups.get(track.track, true, kFromExact) ||
-                (clean != track.track && lookups.get(clean, true, kFromCleaned)) ||
-                lookups.get(clean, false, kFromNoAlbum);
-    if (!over) lookups.search(clean);
+    for (const Lookup& lookup : ladder(track, Policy::Detailed)) {
+        if (lookup.search())
+            lookups.search(lookup);
+        else if (lookups.get(lookup))
+            break;
+    }
 
     Outcome outcome =
         lookups.found().value_or(Outcome{lookups.any_failed() ? Kind::Failed : Kind::None, "", ""});

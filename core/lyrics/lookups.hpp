@@ -3,9 +3,8 @@
 // misses and the LRCLIB lookups. Plain C++, no GIL needed: call it with the GIL released.
 //
 // Order: the synced cache (lyrics_cache); a remembered miss still within its time-to-live; then
-// the service: "/get?" with the names as given, with the cleaned title (only when cleaning
-// changes it), with the cleaned title and no album, and "/search?" with the cleaned title,
-// choosing among the results by duration and title (core/lyrics/choice.hpp).
+// the service's lookups (core/lyrics/ladder.hpp, the detailed policy), choosing among the
+// search's results by duration and title (core/lyrics/choice.hpp).
 //
 // - Synced lyrics end the lookups wherever they are found, and are stored in lyrics_cache.
 // - An instrumental record from "/get?" ends them too: the service knows that track.
@@ -13,12 +12,13 @@
 // - The search's plain or instrumental results count only when no earlier lookup had any.
 //
 // "failed" means: no lookup found any lyrics and at least one lookup got no answer from either
-// request stage (core/lyrics/lrclib_client.hpp: network, time-out, an error status other than 404,
-// a body that is not JSON) or an answer of the wrong shape (core/lyrics/lrclib_answer.hpp). A miss
-// is remembered only when every lookup made got a definite answer (an answer or a 404): one that
-// failed might have been the one to find the lyrics.
+// request stage (core/lyrics/lrclib_client.hpp: network, time-out, an error status other than
+// 404, a body that is not JSON) or an answer of the wrong shape (core/lyrics/lrclib_answer.hpp). A
+// miss is remembered only when every lookup made got a definite answer (an answer or a 404): one
+// that failed might have been the one to find the lyrics.
 #pragma once
 
+#include "core/lyrics/ladder.hpp"
 #include "core/lyrics/lrclib_client.hpp"
 
 #include <functional>
@@ -30,21 +30,6 @@ enum class Kind { Synced, Plain, Instrumental, None, Failed };
 
 // "synced", "plain", "instrumental", "none", "failed".
 const char* kind_name(Kind kind);
-
-// Which lookup gave the answer.
-constexpr const char* kFromCache = "cache"; // lyrics_cache, or a remembered miss
-constexpr const char* kFromExact = "exact";
-constexpr const char* kFromCleaned = "cleaned";
-constexpr const char* kFromNoAlbum = "no_album";
-constexpr const char* kFromSearch = "search";
-
-struct Track {
-    std::string base_url;
-    std::string track, artist, album; // as sent (UTF-8)
-    std::string duration_text;        // the integer part, as sent
-    double duration = -1.0;           // seconds, for choosing among search results; <= 0 unknown
-    std::string key;                  // the cache key
-};
 
 // Where the cache database is, and how the service's synced-lyrics table in it (lyrics_cache)
 // is read ("" for a miss) and written; without a Store nothing is read or remembered.

@@ -1,121 +1,75 @@
 #include "core/lyrics/lrclib_answer.hpp"
 
-#include <simdjson.h>
-
 namespace tunelo::lyrics::lrclib {
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+using net::json::Kind;
+using net::json::Value;
 
-bool is_record_member(std::string_view name) {
-    return name == "id" || name == "trackName" || name == "syncedLyrics" || name == "plainLyrics" ||
-           name == "instrumental";
+// A lyrics member: its text, "" when not present. False when it is of the wrong shape.
+bool read_text(Value value, std::string& text) {
+    bool is_text = value.kind() == Kind::String;
+    text = is_text ? std::string(value.as_string()) : "";
+    return is_text || !value.present();
 }
 
-// Whether Python would take the value as false: null, false, 0, "", [] or {}.
-bool is_false(element value) {
-    switch (value.type()) {
-    case element_type::NULL_VALUE:
-        return true;
-    case element_type::BOOL:
-        return !bool(value);
-    case element_type::INT64:
-        return int64_t(value) == 0;
-    case element_type::UINT64:
-        return uint64_t(value) == 0;
-    case element_type::DOUBLE:
-        return double(value) == 0.0;
-    case element_type::STRING:
-        return std::string_view(value).empty();
-    case element_type::ARRAY:
-        return simdjson::dom::array(value).begin() == simdjson::dom::array(value).end();
-    case element_type::OBJECT:
-        return simdjson::dom::object(value).begin() == simdjson::dom::object(value).end();
+double number_of(Value value) {
+    switch (value.kind()) {
+    case Kind::Int64:
+        return static_cast<double>(value.as_int64());
+    case Kind::Uint64:
+        return static_cast<double>(value.as_uint64());
+    case Kind::Double:
+        return value.as_double();
+    default:
+        return -1.0;
     }
-    return false;
 }
 
-// A lyrics member: its text, "" when absent. False when it is of the wrong shape.
-bool read_text(element value, std::string& text) {
-    std::string_view view;
-    bool is_text = value.get(view) == simdjson::SUCCESS;
-    text = is_text ? std::string(view) : "";
-    return is_text || is_false(value);
-}
-
-double number_of(element value) {
-    double number;
-    if (value.get(number) != simdjson::SUCCESS) return -1.0; // get<double> converts integers too
-    return number;
-}
-
-// The record of an object; a lyrics member of the wrong shape (its last value, as for every
-// member) sets `wrong_shape`.
-Record record_of(simdjson::dom::object object, bool& wrong_shape) {
+Record record_of(Value object) {
     Record record;
-    bool synced_ok = true, plain_ok = true;
-    for (simdjson::dom::key_value_pair member : object) {
-        if (member.key == "trackName") {
-            std::string_view name;
+    object.each_member([&record](std::string_view name, Value value) {
+        if (name == "trackName") {
             record.track_name =
-                member.value.get(name) == simdjson::SUCCESS ? std::string(name) : "";
-        } else if (member.key == "duration") {
-            record.duration = number_of(member.value);
-        } else if (member.key == "instrumental") {
-            bool flag = false;
-            record.instrumental = member.value.get(flag) == simdjson::SUCCESS && flag;
-        } else if (member.key == "syncedLyrics") {
-            synced_ok = read_text(member.value, record.synced);
-        } else if (member.key == "plainLyrics") {
-            plain_ok = read_text(member.value, record.plain);
+                value.kind() == Kind::String ? std::string(value.as_string()) : std::string();
+        } else if (name == "duration") {
+            record.duration = number_of(value);
+        } else if (name == "instrumental") {
+            record.instrumental = value.kind() == Kind::Bool && value.as_bool();
+        } else if (name == "syncedLyrics") {
+            record.synced_wrong = !read_text(value, record.synced);
+        } else if (name == "plainLyrics") {
+            record.plain_wrong = !read_text(value, record.plain);
         }
-    }
-    if (!synced_ok || !plain_ok) wrong_shape = true;
+        return true;
+    });
     return record;
-}
-
-// An error body: {"code": 404, "name": "TrackNotFound", "message": "..."}.
-bool read_error(simdjson::dom::object object, long long& code) {
-    bool has_code = false;
-    for (simdjson::dom::key_value_pair member : object) {
-        if (is_record_member(member.key)) return false;
-        if (member.key == "code") {
-            int64_t value;
-            has_code = member.value.get(value) == simdjson::SUCCESS;
-            if (has_code) code = value;
-        }
-    }
-    return has_code;
 }
 
 } // namespace
 
-Answer read_answer(std::string_view json) {
+bool Answer::wrong_shape() const {
+    for (const Record& record : records)
+        if (record.wrong_shape()) return true;
+    return false;
+}
+
+Answer read_answer(Value root) {
     Answer answer;
-    simdjson::dom::parser parser;
-    element root;
-    if (parser.parse(simdjson::padded_string(json)).get(root) != simdjson::SUCCESS) return answer;
-    if (root.type() == element_type::OBJECT) {
-        simdjson::dom::object object(root);
-        if (read_error(object, answer.error_code)) {
-            answer.shape = Shape::Error;
-        } else {
-            answer.shape = Shape::Record;
-            answer.records.push_back(record_of(object, answer.wrong_shape));
-        }
-    } else if (root.type() == element_type::ARRAY) {
+    if (root.kind() == Kind::Object) {
+        answer.shape = Shape::Record;
+        answer.records.push_back(record_of(root));
+    } else if (root.kind() == Kind::Array) {
         answer.shape = Shape::Records;
-        for (element item : simdjson::dom::array(root)) {
-            if (item.type() == element_type::OBJECT) {
-                answer.records.push_back(
-                    record_of(simdjson::dom::object(item), answer.wrong_shape));
+        root.each_element([&answer](Value item) {
+            if (item.kind() == Kind::Object) {
+                answer.records.push_back(record_of(item));
             } else {
-                answer.wrong_shape = true;
+                answer.records.push_back(Record{});
+                answer.records.back().not_object = true;
             }
-        }
-    } else {
-        answer.shape = Shape::Other;
+            return true;
+        });
     }
     return answer;
 }

@@ -40,16 +40,38 @@ enum class Transport { PlayPause, Next, Previous };
 // The first playing player's track: Spotify's bus name first, then the others in name order.
 std::optional<CurrentTrack> current_track();
 
+// Why an operation reached no player.
+enum class Reach {
+    Reached,  // the bus answered (for a command: the player was found and asked)
+    NoBus,    // no session bus address, or none to connect to, or the connection broke
+    TimedOut, // the bus or the player gave no answer within the time limit
+    NoPlayer, // a command: no player answers to the name
+};
+struct CallOutcome {
+    Reach reach = Reach::Reached;
+    std::string problem; // said for a person; empty when reached
+};
+
+// current_track() with the reason when the bus could not be asked: with reach Reached, no
+// track means that no player is playing.
+struct TrackReading {
+    std::optional<CurrentTrack> track;
+    CallOutcome outcome;
+};
+TrackReading read_current_track();
+
 // Every player that answered, in the same order.
 std::vector<PlayerSummary> list_players();
 
 // To the player whose Identity (or bus name, or bus name's last part) is `player_name`; among
 // several, a playing one first. The call's answer is awaited, so its effect is visible after.
-void send_transport(const std::string& player_name, Transport command);
+CallOutcome send_transport(const std::string& player_name, Transport command);
 
-// SetPosition on the current track, or a relative Seek where the player names no track.
-// Negative positions seek to the start; positions that are not finite are ignored.
-void seek_to(const std::string& player_name, double position_seconds);
+// SetPosition on the current track, or a relative Seek where the player names no track. The
+// position is kept within the track: negative ones seek to its start, those beyond its length
+// (when the player gives one) to its last millisecond, as players differ there (mpv skips to
+// the next track, the MPRIS rule ignores the call). Positions that are not finite are ignored.
+CallOutcome seek_to(const std::string& player_name, double position_seconds);
 
 // Shared with the watch: the query on an open connection, and the track of one reading.
 struct TrackQuery {

@@ -55,15 +55,11 @@ struct Reply {
 
 Reply ask(const std::string& text, const Transport& transport, const net::backoff::Policy& policy) {
     for (int refusals = 0;;) {
-        DirectAnswer answer = transport.direct(text);
-        if (answer.outcome == DirectAnswer::Outcome::Translated)
+        Answer answer = transport.fetch(text);
+        if (answer.outcome == Answer::Outcome::Translated)
             return {Asked::Answered, std::move(answer.translation)};
-        if (answer.outcome == DirectAnswer::Outcome::Failed) {
-            std::optional<std::string> second = transport.second_stage(text);
-            return second ? Reply{Asked::Answered, std::move(*second)} : Reply{Asked::NoAnswer, {}};
-        }
-        // Asked to slow down: the same request again later, never at once through curl, which
-        // would only be refused as well and count against us.
+        if (answer.outcome == Answer::Outcome::Failed) return {Asked::NoAnswer, {}};
+        // Asked to slow down: the same request again later.
         std::optional<std::chrono::milliseconds> delay = net::backoff::delay_before_retry(
             policy, ++refusals, answer.retry_after, std::chrono::system_clock::now());
         if (!delay || !transport.wait(*delay)) return {Asked::GaveUp, {}};

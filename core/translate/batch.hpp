@@ -1,7 +1,7 @@
 // Whole songs in few requests to a rate-limited translation endpoint: the lines of a call
 // reduced to the distinct ones, packed into requests the endpoint takes (lines joined with
 // "\n" as one text), each answer split back into lines, and the request flow of one pack:
-// refused tries backed off (and never sent again through the second stage), an answer whose
+// refused tries backed off, an answer whose
 // line count does not match asked again line by line. Plain C++, no GIL needed: the caller
 // supplies the requests themselves (Transport).
 #pragma once
@@ -54,12 +54,14 @@ std::string join_lines(const std::vector<std::string>& lines);
 // the joining may leave around it; nullopt when the answer does not have `count` lines.
 std::optional<std::vector<std::string>> split_answer(std::string_view answer, size_t count);
 
-// One request of the built-in client, as the pack's flow needs to know it.
-struct DirectAnswer {
+// One request for a text, both its stages (core/net/request.hpp), as the pack's flow needs to
+// know it.
+struct Answer {
     enum class Outcome {
-        Translated, // an answer the extraction rule applied to: `translation`
-        SlowDown,   // HTTP 429 or 503: try again later, never through the second stage
-        Failed,     // anything else: the second stage may try
+        Translated, // a stage's answer the extraction rule applied to: `translation`
+        SlowDown,   // the built-in client got HTTP 429 or 503: try again later; curl was not
+                    // asked, as it would only be refused as well and count against us
+        Failed,     // no stage gave an answer the rule applied to
     };
     Outcome outcome = Outcome::Failed;
     std::string translation;
@@ -67,19 +69,17 @@ struct DirectAnswer {
 };
 
 struct Transport {
-    // The built-in client's request for a text.
-    std::function<DirectAnswer(const std::string& text)> direct;
-    // The second stage (curl) for a text: the extraction rule's result, or nullopt.
-    std::function<std::optional<std::string>(const std::string& text)> second_stage;
+    // The request for a text.
+    std::function<Answer(const std::string& text)> fetch;
     // Waits between tries; false when the wait was cut short (nothing more is sent then).
     std::function<bool(std::chrono::milliseconds)> wait;
 };
 
 // The translation of each line of one pack, in order ("" for none): one request for the joined
 // lines, backed off and tried again while the endpoint asks to slow down (a request given up
-// then leaves its lines without a translation), the second stage after any other failure. An
-// answer that does not split into the pack's lines is asked again line by line, until the
-// endpoint gives up on one. A translation equal to its line is none.
+// then leaves its lines without a translation). An answer that does not split into the pack's lines
+// is asked again line by line, until the endpoint gives up on one. A translation equal to its line
+// is none.
 std::vector<std::string> translate_pack(const std::vector<std::string>& lines,
                                         const Transport& transport,
                                         const net::backoff::Policy& policy = {});

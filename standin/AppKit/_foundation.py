@@ -9,6 +9,7 @@ methods are registered as selectors, and the stand-in sends them messages only t
 Calls sent with ``performSelectorOnMainThread_withObject_waitUntilDone_`` are queued; the host
 (or a test) runs them on its main thread with ``drain_main_queue()``.
 """
+import atexit
 import collections
 import threading
 
@@ -82,6 +83,11 @@ def clear_main_queue():
         if call.done is not None:
             call.done.set()
     return len(dropped)
+
+
+# Calls still queued when the interpreter exits never run, as a process's pending main-thread
+# work ends with it; dropping them lets their targets go while Python can still free them.
+atexit.register(clear_main_queue)
 
 
 # --- NSObject -------------------------------------------------------------------------------

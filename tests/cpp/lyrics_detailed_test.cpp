@@ -46,8 +46,14 @@ struct Service {
     }
 };
 
+lrclib::Answer read(std::string json) {
+    tunelo::net::json::Document document = tunelo::net::json::Document::parse(std::move(json));
+    REQUIRE(document.status() == tunelo::net::json::Status::Valid);
+    return lrclib::read_answer(document.root());
+}
+
 lrclib::Reply answer(std::string json) {
-    return {Status::Answer, std::move(json)};
+    return {Status::Answer, read(std::move(json))};
 }
 
 const std::string kExact = "/get?track_name=Song&artist_name=Artist&album_name=Album&duration=200";
@@ -186,6 +192,45 @@ TEST_CASE("the lookup order, with the cleaned title") {
                                kExact, kNoAlbum, kSearch});
 }
 
+TEST_CASE("no lookup LRCLIB must refuse: a length it does not take goes straight to search") {
+    for (double duration : {0.0, -1.0, 0.5, 3600.5}) {
+        CAPTURE(duration);
+        Service service;
+        detailed::Track t = track();
+        t.duration = duration;
+        detailed::find(t, nullptr, kTtl, service.fetch());
+        CHECK(service.asked == std::vector<std::string>{kSearch});
+    }
+    // Without an album the exact lookup already is the one without it.
+    Service service;
+    detailed::Track t = track();
+    t.album = "";
+    detailed::find(t, nullptr, kTtl, service.fetch());
+    CHECK(service.asked ==
+          std::vector<std::string>{
+              "/get?track_name=Song&artist_name=Artist&album_name=&duration=200", kSearch});
+}
+
+TEST_CASE("a synced version of another length only when nothing of the track's length has lyrics") {
+    const std::string other_length =
+        R"([{"trackName": "Song", "duration": 260.0, "syncedLyrics": "[00:01.00]live"}])";
+    Service plain_first{
+        {{kExact, answer(R"({"plainLyrics": "words"})")}, {kSearch, answer(other_length)}}};
+    detailed::Outcome outcome = detailed::find(track(), nullptr, kTtl, plain_first.fetch());
+    CHECK((outcome.kind == detailed::Kind::Plain && outcome.text == "words"));
+
+    Service plain_in_search{
+        {{kSearch,
+          answer(R"([{"trackName": "Song", "duration": 260.0, "syncedLyrics": "[00:01.00]live"},
+                     {"trackName": "Song", "duration": 201.0, "plainLyrics": "album words"}])")}}};
+    outcome = detailed::find(track(), nullptr, kTtl, plain_in_search.fetch());
+    CHECK((outcome.kind == detailed::Kind::Plain && outcome.text == "album words"));
+
+    Service nothing_else{{{kSearch, answer(other_length)}}};
+    outcome = detailed::find(track(), nullptr, kTtl, nothing_else.fetch());
+    CHECK((outcome.kind == detailed::Kind::Synced && outcome.text == "[00:01.00]live"));
+}
+
 TEST_CASE("failed: a lookup without an answer, and nothing found elsewhere") {
     Service service;
     service.failing = true;
@@ -263,7 +308,7 @@ TEST_CASE("synced lyrics go to lyrics_cache and come back from it first") {
 }
 
 TEST_CASE("reading answers") {
-    lrclib::Answer a = lrclib::read_answer(
+    lrclib::Answer a = read(
         R"({"trackName": "T", "duration": 201.5, "instrumental": false,
             "syncedLyrics": "x", "syncedLyrics": "last", "plainLyrics": null})");
     CHECK(a.shape == lrclib::Shape::Record);
@@ -272,20 +317,20 @@ TEST_CASE("reading answers") {
     CHECK(a.records.at(0).synced == "last");
     CHECK(a.records.at(0).plain == "");
 
-    CHECK(lrclib::read_answer(R"({"duration": 200})").records.at(0).duration == 200.0);
-    a = lrclib::read_answer(R"({"code": 404, "name": "TrackNotFound"})");
-    CHECK((a.shape == lrclib::Shape::Error && a.error_code == 404));
-    CHECK(lrclib::read_answer(R"({"code": 404, "id": 3})").shape == lrclib::Shape::Record);
-    CHECK(lrclib::read_answer(R"({"code": "404"})").shape == lrclib::Shape::Record);
-    CHECK(lrclib::read_answer(R"([{"id": 1}, 2, {"id": 3}])").records.size() == 2);
-    CHECK(lrclib::read_answer(R"([{"id": 1}, 2, {"id": 3}])").wrong_shape);
-    CHECK(lrclib::read_answer(R"({"syncedLyrics": {"a": 1}})").wrong_shape);
-    CHECK_FALSE(lrclib::read_answer(R"({"syncedLyrics": 5, "syncedLyrics": "x"})").wrong_shape);
-    CHECK_FALSE(lrclib::read_answer(R"({"syncedLyrics": {}, "plainLyrics": null})").wrong_shape);
-    CHECK_FALSE(lrclib::read_answer(R"({"trackName": 5, "duration": "x"})").wrong_shape);
-    CHECK(lrclib::read_answer("null").shape == lrclib::Shape::Other);
-    CHECK(lrclib::read_answer("<html>").shape == lrclib::Shape::Invalid);
-    CHECK(lrclib::read_answer("\"\xFF\"").shape == lrclib::Shape::Invalid);
+    CHECK(read(R"({"duration": 200})").records.at(0).duration == 200.0);
+    // An error body is an object like any other: only the status tells an error.
+    a = read(R"({"message": "Failed to find specified track", "name": "TrackNotFound",
+                 "statusCode": 404})");
+    CHECK((a.shape == lrclib::Shape::Record && a.records.at(0).synced.empty()));
+    a = read(R"([{"id": 1}, 2, {"syncedLyrics": 5}, {"id": 3}])");
+    CHECK(a.records.size() == 4);
+    CHECK((a.records[1].not_object && a.records[2].synced_wrong && !a.records[3].wrong_shape()));
+    CHECK(a.wrong_shape());
+    CHECK(read(R"({"syncedLyrics": {"a": 1}})").wrong_shape());
+    CHECK_FALSE(read(R"({"syncedLyrics": 5, "syncedLyrics": "x"})").wrong_shape());
+    CHECK_FALSE(read(R"({"syncedLyrics": {}, "plainLyrics": null})").wrong_shape());
+    CHECK_FALSE(read(R"({"trackName": 5, "duration": "x"})").wrong_shape());
+    CHECK(read("null").shape == lrclib::Shape::Other);
 }
 
 namespace {
@@ -317,11 +362,11 @@ struct FakeCurl {
 
 } // namespace
 
-TEST_CASE("one request: an answer, a 404, and what the failures leave to curl") {
+TEST_CASE("one request: each stage's answer counts by its status, whatever its body") {
     FakeCurl curl;
     LocalHttpServer server([](const HttpRequest& request, int fd) {
         if (request.path == "/record") send_all(fd, http_reply(200, R"({"id": 1})"));
-        if (request.path == "/missing") send_all(fd, http_reply(404, R"({"code": 404})"));
+        if (request.path == "/missing") send_all(fd, http_reply(404, R"({"statusCode": 404})"));
         if (request.path == "/broken") send_all(fd, http_reply(503, "<html>busy</html>"));
         if (request.path == "/garbled") send_all(fd, http_reply(200, "<html>"));
     });
@@ -330,17 +375,20 @@ TEST_CASE("one request: an answer, a 404, and what the failures leave to curl") 
     };
     struct Case {
         const char* path;
-        const char* curl_prints;
+        const char* curl_prints; // the body, then the status curl was asked to write after it
         Status status;
         int curl_runs;
     };
     const Case cases[] = {
         {"/record", "", Status::Answer, 0},
         {"/missing", "", Status::NotFound, 0}, // a definite answer: curl is not asked again
-        {"/broken", R"({"code": 404, "name": "TrackNotFound"})", Status::NotFound, 1},
-        {"/broken", R"({"code": 500, "name": "Internal"})", Status::Failed, 1},
-        {"/broken", "<html>busy</html>", Status::Failed, 1},
-        {"/garbled", R"([{"id": 2}])", Status::Answer, 1},
+        {"/broken", "{\"name\": \"TrackNotFound\", \"statusCode\": 404}\n404", Status::NotFound, 1},
+        {"/broken", "{\"name\": \"UnknownError\", \"statusCode\": 500}\n500", Status::Failed, 1},
+        // An error body of any shape, even one that reads as a record, is no answer.
+        {"/broken", "{\"syncedLyrics\": \"[00:01.00]x\"}\n500", Status::Failed, 1},
+        {"/broken", "<html>busy</html>\n503", Status::Failed, 1},
+        {"/broken", "{\"id\": 2}", Status::Failed, 1}, // no status written: no answer
+        {"/garbled", "[{\"id\": 2}]\n200", Status::Answer, 1},
     };
     int runs = 0;
     for (const Case& c : cases) {
@@ -352,5 +400,6 @@ TEST_CASE("one request: an answer, a 404, and what the failures leave to curl") 
         runs += c.curl_runs;
         CHECK(curl.runs() == runs);
     }
-    CHECK(lrclib::request(request_for("/record")).body == R"({"id": 1})");
+    lrclib::Reply record = lrclib::request(request_for("/record"));
+    CHECK((record.answer.shape == lrclib::Shape::Record && record.answer.records.size() == 1));
 }

@@ -1,6 +1,6 @@
 // Whole songs in few requests: the distinct lines of a call, packing by encoded query length and
 // line count, answers split back into lines, and one pack's request flow against a scripted
-// endpoint (refusals backed off without the second stage, misaligned answers asked line by line).
+// endpoint (refusals backed off, misaligned answers asked line by line).
 #include "core/translate/batch.hpp"
 
 #include "core/text/form_encode.hpp"
@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace batch = tunelo::translate;
-using Outcome = batch::DirectAnswer::Outcome;
+using Outcome = batch::Answer::Outcome;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -34,10 +34,9 @@ std::string query_of(const Strings& lines, const std::vector<size_t>& pack,
 // An endpoint that answers from a script, then by translating each line ("x" -> "<x>"), and
 // records what was asked of it.
 struct ScriptedEndpoint {
-    std::deque<batch::DirectAnswer> script; // answered first, in order
-    std::optional<std::string> second_stage_answer;
+    std::deque<batch::Answer> script; // answered first, in order
     bool waits_complete = true;
-    Strings direct_texts, second_stage_texts;
+    Strings texts;
     std::vector<long long> waits_ms;
 
     static std::string translated(const std::string& text) {
@@ -50,16 +49,12 @@ struct ScriptedEndpoint {
 
     batch::Transport transport() {
         return {[this](const std::string& text) {
-                    direct_texts.push_back(text);
+                    texts.push_back(text);
                     if (script.empty())
-                        return batch::DirectAnswer{Outcome::Translated, translated(text), {}};
-                    batch::DirectAnswer answer = script.front();
+                        return batch::Answer{Outcome::Translated, translated(text), {}};
+                    batch::Answer answer = script.front();
                     script.pop_front();
                     return answer;
-                },
-                [this](const std::string& text) {
-                    second_stage_texts.push_back(text);
-                    return second_stage_answer;
                 },
                 [this](std::chrono::milliseconds delay) {
                     waits_ms.push_back(delay.count());
@@ -68,10 +63,10 @@ struct ScriptedEndpoint {
     }
 };
 
-const batch::DirectAnswer kTooMany{Outcome::SlowDown, "", std::nullopt};
-const batch::DirectAnswer kFailed{Outcome::Failed, "", std::nullopt};
+const batch::Answer kTooMany{Outcome::SlowDown, "", std::nullopt};
+const batch::Answer kFailed{Outcome::Failed, "", std::nullopt};
 
-batch::DirectAnswer too_many_retry_after(const char* value) {
+batch::Answer too_many_retry_after(const char* value) {
     return {Outcome::SlowDown, "", std::string(value)};
 }
 
@@ -163,8 +158,7 @@ TEST_CASE("one request for a pack, its answer line for line") {
     ScriptedEndpoint endpoint;
     CHECK(batch::translate_pack({"uno", "dos", "tres"}, endpoint.transport()) ==
           Strings{"<uno>", "<dos>", "<tres>"});
-    CHECK(endpoint.direct_texts == Strings{"uno\ndos\ntres"});
-    CHECK(endpoint.second_stage_texts.empty());
+    CHECK(endpoint.texts == Strings{"uno\ndos\ntres"});
 
     // An answer equal to its line is none; a single line's answer is taken whole.
     endpoint.script = {{Outcome::Translated, "Hello\nadiós", {}},
@@ -173,52 +167,42 @@ TEST_CASE("one request for a pack, its answer line for line") {
     CHECK(batch::translate_pack({"solo"}, endpoint.transport()) == Strings{" whole\nanswer "});
 }
 
-TEST_CASE("refusals are backed off and asked again, never through the second stage") {
+TEST_CASE("refusals are backed off and asked again") {
     SUBCASE("refused twice, then answered") {
         ScriptedEndpoint endpoint;
-        endpoint.second_stage_answer = "from curl";
         endpoint.script = {kTooMany, kTooMany};
         CHECK(batch::translate_pack({"a", "b"}, endpoint.transport()) == Strings{"<a>", "<b>"});
-        CHECK(endpoint.direct_texts == Strings(3, "a\nb"));
+        CHECK(endpoint.texts == Strings(3, "a\nb"));
         CHECK(endpoint.waits_ms == std::vector<long long>{750, 1500});
-        CHECK(endpoint.second_stage_texts.empty());
     }
     SUBCASE("refused on every try: no translations") {
         ScriptedEndpoint endpoint;
-        endpoint.second_stage_answer = "from curl";
         endpoint.script.assign(10, kTooMany);
         CHECK(batch::translate_pack({"a", "b"}, endpoint.transport()) == Strings{"", ""});
-        CHECK(endpoint.direct_texts.size() == 4);
+        CHECK(endpoint.texts.size() == 4);
         CHECK(endpoint.waits_ms == std::vector<long long>{750, 1500, 3000});
-        CHECK(endpoint.second_stage_texts.empty());
     }
     SUBCASE("Retry-After is honoured; one longer than we wait ends the tries") {
         ScriptedEndpoint endpoint;
         endpoint.script = {too_many_retry_after("2"), too_many_retry_after("3600")};
         CHECK(batch::translate_pack({"a"}, endpoint.transport()) == Strings{""});
         CHECK(endpoint.waits_ms == std::vector<long long>{2000});
-        CHECK(endpoint.direct_texts.size() == 2);
+        CHECK(endpoint.texts.size() == 2);
     }
     SUBCASE("a wait cut short sends nothing more") {
         ScriptedEndpoint endpoint;
         endpoint.waits_complete = false;
         endpoint.script = {kTooMany};
         CHECK(batch::translate_pack({"a", "b"}, endpoint.transport()) == Strings{"", ""});
-        CHECK(endpoint.direct_texts.size() == 1);
+        CHECK(endpoint.texts.size() == 1);
     }
 }
 
-TEST_CASE("other failures go to the second stage, once") {
+TEST_CASE("a request no stage answered is not asked again") {
     ScriptedEndpoint endpoint;
     endpoint.script = {kFailed};
-    endpoint.second_stage_answer = "A\nB";
-    CHECK(batch::translate_pack({"a", "b"}, endpoint.transport()) == Strings{"A", "B"});
-    CHECK(endpoint.second_stage_texts == Strings{"a\nb"});
-
-    endpoint.script = {kFailed};
-    endpoint.second_stage_answer = std::nullopt; // both stages failed: no answer, no more asking
     CHECK(batch::translate_pack({"a", "b"}, endpoint.transport()) == Strings{"", ""});
-    CHECK(endpoint.direct_texts.size() == 2);
+    CHECK(endpoint.texts == Strings{"a\nb"});
 }
 
 TEST_CASE("an answer with the wrong number of lines is asked again line by line") {
@@ -226,12 +210,12 @@ TEST_CASE("an answer with the wrong number of lines is asked again line by line"
     endpoint.script = {{Outcome::Translated, "A B C", {}}};
     CHECK(batch::translate_pack({"a", "b", "c"}, endpoint.transport()) ==
           Strings{"<a>", "<b>", "<c>"});
-    CHECK(endpoint.direct_texts == Strings{"a\nb\nc", "a", "b", "c"});
+    CHECK(endpoint.texts == Strings{"a\nb\nc", "a", "b", "c"});
 
     // Once the endpoint refuses one line for good, the rest is not asked.
     ScriptedEndpoint refusing;
     refusing.script = {{Outcome::Translated, "merged", {}}, {Outcome::Translated, "A", {}}};
     refusing.script.insert(refusing.script.end(), 4, kTooMany);
     CHECK(batch::translate_pack({"a", "b", "c"}, refusing.transport()) == Strings{"A", "", ""});
-    CHECK(refusing.direct_texts.size() == 1 + 1 + 4);
+    CHECK(refusing.texts.size() == 1 + 1 + 4);
 }

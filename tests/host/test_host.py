@@ -34,12 +34,17 @@ LAST_TRACK = len(catalog.load_playlist()[0]) - 1
 # --- the local substitutes -----------------------------------------------------------------
 
 def fetch(url):
-    """(status, decoded JSON body) of a GET, error statuses included."""
+    """(status, decoded JSON body) of a GET, error statuses included; a body that is no JSON as
+    its text."""
     try:
         with urllib.request.urlopen(url, timeout=5) as answer:
             return answer.status, json.load(answer)
     except urllib.error.HTTPError as error:
-        return error.code, json.load(error)
+        body = error.read()
+        try:
+            return error.code, json.loads(body)
+        except ValueError:
+            return error.code, body.decode()
 
 
 def lyrics_url(services, path, **query):
@@ -47,27 +52,33 @@ def lyrics_url(services, path, **query):
 
 
 @pytest.mark.parametrize("query, status, title", [
-    # An exact hit: title, artist and a duration within two seconds.
+    # An exact hit: title, artist, album and a duration within two seconds.
+    ({"track_name": "Luz de Agosto", "artist_name": "Marina Solé",
+      "album_name": "Cuaderno de Verano", "duration": "43"}, 200, "Luz de Agosto"),
+    # Names are compared normalised (case, accents, punctuation); a blank album is no album.
+    ({"track_name": "luz de agosto!", "artist_name": "MARINA SOLE", "album_name": "",
+      "duration": "42.5"}, 200, "Luz de Agosto"),
+    # Another album is another record.
     ({"track_name": "Luz de Agosto", "artist_name": "Marina Solé", "album_name": "x",
-      "duration": "43"}, 200, "Luz de Agosto"),
-    # The letter case of title and artist does not matter.
-    ({"track_name": "luz de agosto", "artist_name": "MARINA SOLÉ", "album_name": "",
-      "duration": "42"}, 200, "Luz de Agosto"),
+      "duration": "43"}, 404, None),
     # The player's edition suffix is not part of the record's title.
     ({"track_name": "Le Train de Minuit - Remastered 2019", "artist_name": "Les Quais Gris",
       "album_name": "Ligne 7", "duration": "40"}, 404, None),
     # The player's edit is seven seconds shorter than the record: not the same track.
     ({"track_name": "Kleine Laterne", "artist_name": "Die Nachtfalter",
       "album_name": "Hinterhof", "duration": "38"}, 404, None),
-    ({"track_name": "Luz de Agosto"}, 400, None),
+    ({"track_name": "Luz de Agosto", "artist_name": "Marina Solé", "duration": "0"}, 400, None),
+    ({"track_name": "Luz de Agosto"}, 400, "missing field `artist_name`"),
     ({"track_name": "Luz de Agosto", "artist_name": "Marina Solé", "duration": "soon"}, 400,
-     None),
+     "invalid float literal"),
 ])
 def test_lyrics_get_answers_like_lrclib(services, query, status, title):
     code, body = fetch(lyrics_url(services, "/get", **query))
     assert code == status
-    if title is None:
-        assert body["code"] == status and "syncedLyrics" not in body
+    if isinstance(body, str):  # the web framework's refusal of a query it cannot read
+        assert title in body
+    elif title is None:
+        assert body["statusCode"] == status and "syncedLyrics" not in body
     else:
         assert body["trackName"] == title
         assert body["syncedLyrics"].startswith("[ti:" + title + "]")
@@ -132,11 +143,13 @@ def translate_url(services, text, target="en"):
     return f"{services.translate_base_url}/translate_a/single?{urllib.parse.urlencode(query)}"
 
 
-def test_translation_of_several_lines_is_answered_line_by_line(services):
-    code, body = fetch(translate_url(services, "Abro la ventana al amanecer\nhello there"))
+def test_translation_is_answered_sentence_by_sentence_line_by_line(services):
+    code, body = fetch(translate_url(services, "Abro la ventana al amanecer\nhello there. bye"))
     assert code == 200
-    assert body[0] == [["I open the window at dawn\n", "Abro la ventana al amanecer", None, None,
-                        10], [marked("hello there", "en"), "hello there", None, None, 10]]
+    assert body[0] == [
+        ["I open the window at dawn\n", "Abro la ventana al amanecer\n", None, None, 10],
+        [marked("hello there. ", "en"), "hello there. ", None, None, 10],
+        ["bye", "bye", None, None, 10]]
     assert body[2] == "es"
 
 
@@ -162,17 +175,20 @@ def test_translation_endpoint_refuses_with_429_on_demand(services):
     assert services.count("translate") == before + 8  # refused requests count too
 
 
-def test_requests_are_counted_and_failing_answers_503(services):
+def test_requests_are_counted_and_failing_answers_server_errors(services):
     before = services.count("lyrics"), services.count("translate")
     fetch(lyrics_url(services, "/get", track_name="a", artist_name="b"))
     services.failing = True
     try:
         code, body = fetch(lyrics_url(services, "/search", track_name="Luz de Agosto"))
+        translate_code, _ = fetch(translate_url(services, "hola"))
     finally:
         services.failing = False
-    assert code == 503 and body["code"] == 503
+    assert (code, body["name"], body["statusCode"]) == (500, "UnknownError", 500)
+    assert translate_code == 503
+    before = before[0], before[1] + 1
     assert (services.count("lyrics"), services.count("translate")) == (before[0] + 2, before[1])
-    assert services.request_log()[-1]["query"] == {"track_name": "Luz de Agosto"}
+    assert services.request_log()[-2]["query"] == {"track_name": "Luz de Agosto"}
 
 
 # --- the simulated player ------------------------------------------------------------------
@@ -432,11 +448,68 @@ def test_the_sung_part_of_a_line_follows_its_word_times(position, sung, rest):
     assert sung_split(plain, position) is None
 
 
+def test_failing_services_show_on_a_run_after_one_that_filled_the_cache(tmp_path):
+    status, _, stderr, records = run_host(tmp_path, "--speed", "8", "--duration", "3",
+                                          "--at", "1:next")
+    assert status == 0, stderr
+    assert [r["status"] for r in of(records, "lyrics")] == ["found", "found"]
+    status, stdout, stderr, records = run_host(tmp_path, "--duration", "3", "--at", "0.5:fail",
+                                               "--at", "1:next")
+    assert status == 0, stderr
+    # The second track was in the cache: emptied with the failure, it is fetched and fails.
+    assert [r["status"] for r in of(records, "lyrics")] == ["found", "failed"]
+    assert "the lyrics service failed" in stdout
+
+
+def test_a_paused_track_stays_shown_as_paused(tmp_path):
+    status, stdout, stderr, records = run_host(tmp_path, "--duration", "2.5",
+                                               "--at", "1:playpause")
+    assert status == 0, stderr
+    assert of(records, "paused", display="Luz de Agosto — Marina Solé")
+    assert "⏸ paused: Luz de Agosto — Marina Solé" in stdout
+    assert not of(records, "nothing_playing")
+
+
+@pytest.mark.parametrize("args, said", [
+    (("--at", "0.5:drawer", "--at", "1:row=99"), "double-click: no line 99 (the drawer has 13)"),
+    (("--at", "0.5:drawer", "--at", "1:seek=41.5", "--at", "1.5:row=next"),
+     "double-click: the current line is the last one"),
+], ids=["no-such-row", "after-the-last-line"])
+def test_double_clicks_only_on_rows_that_exist(tmp_path, args, said):
+    status, _, stderr, records = run_host(tmp_path, "--duration", "2", *args)
+    assert status == 0, stderr
+    assert of(records, "action", what=said)
+    assert not [r for r in of(records, "action") if r["what"].startswith("double-click on")]
+
+
+def test_no_drawer_picture_without_lines(tmp_path):
+    status, stdout, stderr, records = run_host(tmp_path, "--track", "7", "--duration", "1.5")
+    assert status == 0, stderr
+    assert of(records, "lyrics")[0]["status"] == "instrumental"
+    assert set(of(records, "exit")[0]["snapshots"]) == {"themes"}
+    assert not (tmp_path / "out" / "drawer.png").exists()
+
+
+def test_the_status_line_uses_the_terminals_width(monkeypatch):
+    monkeypatch.setenv("COLUMNS", "160")
+    status = " · ".join(["13 synced lines", "lyrics cost 1 request(s)",
+                         "translations cost 1 request(s)", "drawer hidden"])
+    host = types.SimpleNamespace(
+        world=types.SimpleNamespace(title="offline demo", detail="", start_hint=""),
+        state=None, last_state=None, player_problem="", track_key=None, sync_offset=0.0,
+        file_offset=0.0, overlay_visible=False, lyrics_status="idle", note="",
+        status_line=lambda: status)
+    out = io.StringIO()
+    LiveScreen(out=out, color=False).render(host)
+    assert status in out.getvalue()
+
+
 def test_the_live_screen_draws_the_sung_words_in_the_accent_colour():
     host = types.SimpleNamespace(
         world=types.SimpleNamespace(title="offline demo", detail="", start_hint=""),
         state=types.SimpleNamespace(display_info="Song — Artist", player_name="Spotify",
                                     player_position=12.6, duration=40.0),
+        last_state=None, player_problem="",
         track_key="song|artist", sync_offset=0.0, file_offset=1.5, overlay_visible=True,
         lyrics_status="found", note="", current_theme=lambda: None,
         overlay_text=lambda: ("Ho la mundo", "Hello world", "next line", ""),
@@ -474,18 +547,25 @@ def test_the_log_says_what_kind_of_lyrics_came(fields, said):
     assert describe_event("lyrics", {"t": 0.0, **fields}).strip() == said
 
 
-def test_host_ends_cleanly_on_ctrl_c(tmp_path):
+@pytest.mark.parametrize("player", [
+    "osascript",
+    pytest.param("mpris", marks=pytest.mark.skipif(not sys.platform.startswith("linux"),
+                                                   reason="D-Bus players live on Linux")),
+])
+def test_host_ends_cleanly_on_ctrl_c(tmp_path, player):
     home = tmp_path / "home"
     home.mkdir()
     child = subprocess.Popen(
-        [sys.executable, "-m", "host", "--plain", "--out", str(tmp_path / "out")], cwd=ROOT,
+        [sys.executable, "-m", "host", "--plain", "--out", str(tmp_path / "out"),
+         "--player", player], cwd=ROOT,
         env=dict(os.environ, HOME=str(home), NO_COLOR="1"), stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         for line in child.stdout:
             if "lyrics:" in line:
                 break
-        child.send_signal(signal.SIGINT)
+        # As the terminal sends it: to the host and every process it started.
+        os.killpg(child.pid, signal.SIGINT)
         stdout, stderr = child.communicate(timeout=60)
     finally:
         if child.poll() is None:
@@ -607,3 +687,34 @@ def test_snapshot_colours_are_read_by_their_component_count():
     assert snapshots._quartz_rgba(rgb, fallback) == (0.1, 0.2, 0.3, 0.4)
     assert snapshots._quartz_rgba(grey, fallback) == (0.5, 0.5, 0.5, 0.25)
     assert snapshots._quartz_rgba("not a colour", fallback) == fallback
+
+
+@pytest.mark.parametrize("argv, lyrics, translate", [
+    (["--live", "--lyrics-url", "http://127.0.0.1:3300/api/"], "http://127.0.0.1:3300/api", None),
+    (["--live", "--translate-url", "https://mirror.example"], None, "https://mirror.example"),
+])
+def test_live_can_use_local_services(argv, lyrics, translate):
+    from host import worlds
+    from host.__main__ import parse_args
+
+    args = parse_args(argv)
+    services = [types.SimpleNamespace(BASE_URL="lyrics default"),
+                types.SimpleNamespace(BASE_URL="translate default")]
+    fake_engine = types.SimpleNamespace(
+        lyric_fetcher=types.SimpleNamespace(LyricsService=services[0], DB_PATH="cache.db"),
+        line_translator=types.SimpleNamespace(TranslationService=services[1]),
+        player_control=types.SimpleNamespace(PlayerManager=None))
+    worlds.LiveWorld(fake_engine, "osascript", lyrics_url=args.lyrics_url,
+                     translate_url=args.translate_url)
+    assert [s.BASE_URL for s in services] == [lyrics or "lyrics default",
+                                              translate or "translate default"]
+
+
+@pytest.mark.parametrize("argv", [["--lyrics-url", "http://127.0.0.1:3300/api"],
+                                  ["--live", "--translate-url", "ftp://example"]])
+def test_the_service_options_need_live_and_a_web_url(argv, capsys):
+    from host.__main__ import parse_args
+
+    with pytest.raises(SystemExit):
+        parse_args(argv)
+    assert "--" in capsys.readouterr().err

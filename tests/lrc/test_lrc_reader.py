@@ -212,6 +212,17 @@ def test_lyric_line_fields():
     assert LRCParser.__doc__ == "Parses LRC (synced lyrics) format into structured lyric lines."
 
 
+@pytest.mark.parametrize("time, text", [("a", "b"), (None, None), (1.0, b"b")])
+def test_lyric_line_stores_any_values_as_given(time, text):
+    """No validation, as a plain record: a line of other values is kept as it is, and only its
+    debug form, which shows the time with two decimals, needs a number."""
+    line = LyricLine(time, text)
+    assert line.time is time and line.text is text
+    if not isinstance(time, (int, float)):
+        with pytest.raises((TypeError, ValueError)):
+            repr(line)
+
+
 @pytest.mark.parametrize(
     "time, text",
     [

@@ -16,9 +16,10 @@ import threading
 import lrc_reader
 import pytest
 
+import src.lrc_reader
 import src.lyric_fetcher as lf
+from fakes.lrclib import error_body, record
 from fakes.web import Reply
-from fakes.lrclib import NOT_FOUND
 from lyrics_checks import WAIT_LIMIT, Calls, lines_of, raising_callback, wait_for_report
 from src.lrc_reader import LyricLine
 
@@ -248,8 +249,8 @@ def test_three_lookups_in_order_with_their_exact_queries(lyrics_service, lrclib,
         "/api/get?track_name=Hey+Jude&artist_name=AC%2FDC&album_name=1+%28Deluxe%29&duration=215",
         "/api/search?track_name=Hey+Jude&artist_name=AC%2FDC",
     ]
-    # the built-in client took each 404 as a failure, so curl was asked the same; the search
-    # answered 200 with an empty list
+    # the built-in client took each 404 as a failure, so curl was asked the same, with the
+    # specified arguments; the search answered 200 with an empty list
     agent = "User-Agent: " + lf.LyricsService.USER_AGENT
     assert fake_curl.calls == [["-s", "-H", agent, lrclib.base_url + t[len("/api"):]]
                                for t in lrclib.targets[:2]]
@@ -267,10 +268,10 @@ def test_an_unchanged_title_skips_the_second_exact_lookup_but_not_the_search(lyr
 
 
 def test_an_exact_hit_is_stored_and_parsed(lyrics_service, lrclib, fake_curl):
-    lrclib.get_answers[("Hey Jude", "The Beatles", "1", "431")] = {
-        "id": 1, "trackName": "Hey Jude", "plainLyrics": "Hey Jude", "syncedLyrics": SONG}
+    lrclib.records.append(record("Hey Jude", "The Beatles", "1", 431.333, synced=SONG,
+                                 plain="Hey Jude"))
     calls = Calls()
-    lyrics_service.fetch_lyrics("Hey Jude", "The Beatles", "1", 431.2, calls)
+    lyrics_service.fetch_lyrics("Hey Jude", "The Beatles", "1", 431.9, calls)
     (lines,) = calls.wait()
     assert lines_of(lines) == SONG_LINES
     assert len(lrclib.requests) == 1 and fake_curl.calls == []
@@ -278,7 +279,7 @@ def test_an_exact_hit_is_stored_and_parsed(lyrics_service, lrclib, fake_curl):
 
 
 def test_the_cleaned_title_is_looked_up_exactly_before_searching(lyrics_service, lrclib):
-    lrclib.get_answers[("Song", "Artist", "Album", "200")] = {"syncedLyrics": "[00:02.00]clean"}
+    lrclib.records.append(record(synced="[00:02.00]clean"))
     calls = Calls()
     lyrics_service.fetch_lyrics("Song - Remastered 2011", "Artist", "Album", 200, calls)
     assert lines_of(calls.wait()[0]) == [(2.0, "clean")]
@@ -286,9 +287,8 @@ def test_the_cleaned_title_is_looked_up_exactly_before_searching(lyrics_service,
 
 
 def test_null_synced_lyrics_with_plain_lyrics_count_as_not_found(lyrics_service, lrclib):
-    lrclib.get_answers[("Song", "Artist", "Album", "200")] = {"plainLyrics": "words",
-                                                         "syncedLyrics": None}
-    lrclib.search_answers[("Song", "Artist")] = [{"syncedLyrics": "[00:03.00]found by search"}]
+    lrclib.records += [record(plain="words"),
+                       record(album="Live", duration=250.0, synced="[00:03.00]found by search")]
     calls = Calls()
     lyrics_service.fetch_lyrics("Song", "Artist", "Album", 200, calls)
     assert lines_of(calls.wait()[0]) == [(3.0, "found by search")]
@@ -296,12 +296,10 @@ def test_null_synced_lyrics_with_plain_lyrics_count_as_not_found(lyrics_service,
 
 
 def test_the_first_search_result_with_synced_lyrics_wins(lyrics_service, lrclib):
-    lrclib.search_answers[("Song", "Artist")] = [
-        {"albumName": "Best Match", "plainLyrics": "plain only", "syncedLyrics": None},
-        {"albumName": "Empty", "syncedLyrics": ""},
-        {"albumName": "Third", "syncedLyrics": "[00:03.00]third"},
-        {"albumName": "Fourth", "syncedLyrics": "[00:04.00]fourth"},
-    ]
+    lrclib.records += [record(album="Best Match", plain="plain only", record_id=1),
+                       record(album="Empty", synced="", record_id=2),
+                       record(album="Third", synced="[00:03.00]third", record_id=3),
+                       record(album="Fourth", synced="[00:04.00]fourth", record_id=4)]
     calls = Calls()
     lyrics_service.fetch_lyrics("Song", "Artist", "Other Album", 1, calls)
     assert lines_of(calls.wait()[0]) == [(3.0, "third")]
@@ -316,7 +314,7 @@ def test_nothing_found_gives_an_empty_list_and_stores_nothing(lyrics_service, lr
 
 
 def test_text_without_usable_lines_is_still_stored(lyrics_service, lrclib):
-    lrclib.get_answers[("Song", "Artist", "Album", "1")] = {"syncedLyrics": "no time stamps here"}
+    lrclib.records.append(record(duration=1.5, synced="no time stamps here"))
     calls = Calls()
     lyrics_service.fetch_lyrics("Song", "Artist", "Album", 1, calls)
     assert calls.wait() == [[]]
@@ -335,7 +333,7 @@ def test_when_the_built_in_client_fails_curl_answers(lyrics_service, lrclib, fak
 
 
 def test_the_save_happens_before_the_callback(lyrics_service, lrclib):
-    lrclib.get_answers[("Song", "Artist", "Album", "1")] = {"syncedLyrics": "[00:01.00]x"}
+    lrclib.records.append(record(duration=1.5, synced="[00:01.00]x"))
     seen = Calls()
     lyrics_service.fetch_lyrics("Song", "Artist", "Album", 1,
                          lambda lines: seen(lf._get_cached_lrc("song|artist")))
@@ -346,7 +344,7 @@ def test_names_are_lower_cased_for_the_key_and_album_and_duration_take_no_part(l
                                                                                lrclib):
     lf._save_cached_lrc("STRAßE ǅ".lower() + "|" + "ΣΊΣΥΦΟΣ".lower(), "[00:01.00]cached")
     calls = Calls()
-    lyrics_service.fetch_lyrics("STRAßE ǅ", "ΣΊΣΥΦΟΣ", "any album", "not a number", calls)
+    lyrics_service.fetch_lyrics("STRAßE ǅ", "ΣΊΣΥΦΟΣ", "any album", 12.5, calls)
     assert lines_of(calls.wait()[0]) == [(1.0, "cached")]
     assert lrclib.requests == []
 
@@ -404,7 +402,7 @@ def test_an_answer_of_the_wrong_shape_is_a_failed_lookup(lyrics_service, lrclib,
 @pytest.mark.parametrize("exact, search, expected", [
     (HOSTILE_EXACT[0], [{"syncedLyrics": "[00:03.00]by search"}], [(3.0, "by search")]),
     (HOSTILE_EXACT[1], HOSTILE_SEARCH[0], []),
-    (NOT_FOUND, HOSTILE_SEARCH[1], []),
+    (error_body(404, "TrackNotFound", "Failed to find specified track"), HOSTILE_SEARCH[1], []),
 ], ids=["exact hostile, search good", "both hostile", "search hostile"])
 def test_hostile_answers_never_cost_the_callback(lyrics_service, lrclib, capsys, exact, search,
                                                  expected):
@@ -432,8 +430,6 @@ def test_the_class_settings_are_read_when_used(lyrics_service, lrclib, monkeypat
 
 @pytest.mark.parametrize("case, expected", [
     ("callback raises", "ValueError: callback trouble"),
-    ("track name not a string", "TypeError: track_name must be str, not int"),
-    ("artist name not a string", "TypeError: artist_name must be str, not NoneType"),
     ("lone surrogate in a name", "UnicodeEncodeError"),
     ("duration without integer part", "ValueError"),
     ("parser missing", "ModuleNotFoundError: import of lrc_reader halted"),
@@ -444,22 +440,20 @@ def test_an_error_ends_its_worker_alone_and_is_reported(lyrics_service, lrclib, 
     args = ["Song", "Artist", "Album", 1, calls]
     if case == "callback raises":
         args[4] = raising_callback
-    elif case == "track name not a string":
-        args[0] = 5
-    elif case == "artist name not a string":
-        args[1] = None
     elif case == "lone surrogate in a name":
         args[0] = "Song \ud800"
     elif case == "duration without integer part":
         args[3] = float("nan")
-    else:
-        monkeypatch.setitem(sys.modules, "lrc_reader", None)  # `import lrc_reader` now fails
+    else:  # importing the parser fails, from the package and by the bare name
+        monkeypatch.setitem(sys.modules, "src.lrc_reader", None)
+        monkeypatch.setitem(sys.modules, "lrc_reader", None)
     lyrics_service.fetch_lyrics(*args)
     report = wait_for_report(capsys, expected)
     assert "Exception in worker thread" in report
     if case == "callback raises":
         assert "Traceback (most recent call last)" in report and "raising_callback" in report
     sys.modules["lrc_reader"] = lrc_reader  # back for the next fetch
+    sys.modules["src.lrc_reader"] = src.lrc_reader
 
     # the service and the next worker go on
     lf._save_cached_lrc("next|artist", "[00:01.00]next")
@@ -469,12 +463,62 @@ def test_an_error_ends_its_worker_alone_and_is_reported(lyrics_service, lrclib, 
     assert calls.received == []
 
 
+@pytest.mark.parametrize("method", ["fetch_lyrics", "fetch_lyrics_detailed"])
+@pytest.mark.parametrize("position, value, message", [
+    (0, None, "argument 'track_name' must be str, not NoneType"),
+    (1, 123, "argument 'artist_name' must be str, not int"),
+    (3, "x", "argument 'duration' must be a real number, not str"),
+    (3, None, "argument 'duration' must be a real number, not NoneType"),
+    (4, 42, "argument 'callback' must be callable, not int"),
+])
+def test_arguments_a_worker_would_refuse_are_refused_at_the_call(lyrics_service, lrclib, method,
+                                                                 position, value, message):
+    args = ["Song", "Artist", "Album", 200, Calls()]
+    args[position] = value
+    with pytest.raises(TypeError, match=re.escape(f"{method}() {message}")):
+        getattr(lyrics_service, method)(*args)
+    assert lrclib.requests == []
+
+
+@pytest.mark.parametrize("album, duration, callback", [
+    (None, 200, Calls()), ("", 200.5, Calls()), (7, True, Calls()),
+    ("Album", 200, type("Callable", (), {"__call__": lambda self, result: None})()),
+])
+def test_what_was_accepted_stays_accepted(lyrics_service, lrclib, album, duration, callback):
+    lf._save_cached_lrc("song|artist", "[00:01.00]x")
+    lyrics_service.fetch_lyrics("Song", "Artist", album, duration, callback)
+    lyrics_service.fetch_lyrics_detailed("Song", "Artist", album, duration, callback)
+    if isinstance(callback, Calls):
+        assert len(callback.wait(2)) == 2
+
+
+def test_the_parser_comes_from_the_package_with_only_its_parent_on_sys_path(store, tmp_path):
+    """A host that imports the modules as a package, with nothing of src/ on sys.path."""
+    script = textwrap.dedent(f"""
+        import sys, threading
+        sys.path.insert(0, {ROOT!r})  # the repository root only: src/ is not on it
+        import src.lyric_fetcher as lf
+        lf.CACHE_DIR, lf.DB_PATH = {str(store)!r}, {str(store / "cache.db")!r}
+        lf._save_cached_lrc("song|artist", "[00:01.00]from the package")
+        done = threading.Event()
+        def callback(lines):
+            print(lines, "lrc_reader" in sys.modules, flush=True)
+            done.set()
+        lf.LyricsService.shared().fetch_lyrics("Song", "Artist", "", 1, callback)
+        print("called back" if done.wait(10) else "no callback")
+    """)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            timeout=WAIT_LIMIT, cwd=str(tmp_path))
+    assert result.stdout.splitlines() == [
+        "[LyricLine(1.00, 'from the package')] False", "called back"], result.stderr
+
+
 class Title(str):
     """A str subclass: read by the worker rather than by the caller."""
 
 
 def test_str_subclasses_are_names_like_any_str(lyrics_service, lrclib):
-    lrclib.get_answers[("Song", "Artist", "Album", "1")] = {"syncedLyrics": "[00:01.00]sub"}
+    lrclib.records.append(record(duration=1.5, synced="[00:01.00]sub"))
     calls = Calls()
     lyrics_service.fetch_lyrics(Title("Song"), Title("Artist"), Title("Album"), 1, calls)
     assert lines_of(calls.wait()[0]) == [(1.0, "sub")]

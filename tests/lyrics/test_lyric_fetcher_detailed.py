@@ -14,8 +14,9 @@ import threading
 
 import pytest
 
+import src.lrc_reader
 import src.lyric_fetcher as lf
-from fakes.lrclib import record
+from fakes.lrclib import Lrclib, record, server_error
 from fakes.web import Reply
 from lyrics_checks import WAIT_LIMIT, Calls, lines_of, raising_callback, wait_for_report
 from src.lrc_reader import LRCParser
@@ -23,9 +24,6 @@ from src.lrc_reader import LRCParser
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEY = "song|artist"
 SYNCED = "[ar:Artist]\n[offset:-500]\n[00:01.00]<00:01.00>Ho<00:01.40>la\n[00:03.00]plain line\n"
-EXACT = ("Song", "Artist", "Album", "200")
-NO_ALBUM = ("Song", "Artist", None, "200")
-SEARCH = ("Song", "Artist")
 DAY = 86400
 
 
@@ -49,8 +47,13 @@ def age_miss(days):
         db.execute("UPDATE lyrics_misses SET checked_at = checked_at - ?", (days * DAY,))
 
 
-def serve_503(request):
-    return Reply({"code": 503, "name": "ServiceUnavailable"}, status=503)
+def failing(request):
+    return server_error()
+
+
+def search_answers(results):
+    """An override: the search answers `results`, everything else goes to the catalogue."""
+    return lambda request: Reply(results) if request.path == "/api/search" else None
 
 
 # --- kinds of answer and the lookups -------------------------------------------------------
@@ -69,21 +72,20 @@ def serve_503(request):
 def test_kinds_and_the_lookup_that_found_them(lyrics_service, lrclib, fake_curl, case, kind, source,
                                               requests):
     title = "Song - Remastered 2011"  # cleaning changes it: every lookup can happen
-    cleaned = ("Song", "Artist", "Album", "200")
     if case == "synced, exact lookup":
-        lrclib.get_answers[(title, "Artist", "Album", "200")] = record(synced=SYNCED)
+        lrclib.records.append(record(track=title, synced=SYNCED))
     elif case == "synced, cleaned title":
-        lrclib.get_answers[cleaned] = record(synced=SYNCED)
+        lrclib.records.append(record(synced=SYNCED))
     elif case == "synced, without album":
-        lrclib.get_answers[NO_ALBUM] = record(synced=SYNCED, album="Other")
+        lrclib.records.append(record(synced=SYNCED, album="Other"))
     elif case == "synced, search":
-        lrclib.search_answers[SEARCH] = [record(synced=SYNCED)]
+        lrclib.records.append(record(track="Song (Album Version)", synced=SYNCED))
     elif case == "instrumental":
-        lrclib.get_answers[(title, "Artist", "Album", "200")] = record(instrumental=True)
+        lrclib.records.append(record(track=title, instrumental=True))
     elif case == "plain only":
-        lrclib.get_answers[(title, "Artist", "Album", "200")] = record(plain="Hola\nplain line")
+        lrclib.records.append(record(track=title, plain="Hola\nplain line"))
     elif case == "server failing":
-        lrclib.override = serve_503
+        lrclib.override = failing
     result = fetch(lyrics_service, track=title)
     assert (result.kind, result.source) == (kind, source)
     assert lrclib.count() == requests
@@ -104,16 +106,17 @@ def test_the_lookups_go_in_order_with_their_queries(lyrics_service, lrclib):
           duration=215.9)
     assert lrclib.targets == [
         "/api/get?track_name=Hey+Jude+-+Remastered+2015&artist_name=AC%2FDC"
-        "&album_name=1+%28Deluxe%29&duration=215",
-        "/api/get?track_name=Hey+Jude&artist_name=AC%2FDC&album_name=1+%28Deluxe%29&duration=215",
-        "/api/get?track_name=Hey+Jude&artist_name=AC%2FDC&duration=215",
+        "&album_name=1+%28Deluxe%29&duration=215.9",
+        "/api/get?track_name=Hey+Jude&artist_name=AC%2FDC&album_name=1+%28Deluxe%29"
+        "&duration=215.9",
+        "/api/get?track_name=Hey+Jude&artist_name=AC%2FDC&duration=215.9",
         "/api/search?track_name=Hey+Jude&artist_name=AC%2FDC",
     ]
 
 
 def test_plain_lyrics_give_way_to_synced_ones_found_later(lyrics_service, lrclib):
-    lrclib.get_answers[EXACT] = record(plain="words only")
-    lrclib.search_answers[SEARCH] = [record(synced="[00:02.00]synced after all")]
+    lrclib.records += [record(plain="words only", record_id=1),
+                       record(album="Single", synced="[00:02.00]synced after all", record_id=2)]
     result = fetch(lyrics_service)
     assert (result.kind, result.source) == ("synced", "search")
     assert lines_of(result.lines) == [(2.0, "synced after all")]
@@ -130,22 +133,22 @@ def test_plain_lyrics_give_way_to_synced_ones_found_later(lyrics_service, lrclib
     ([("Another Song", 300.0, "other"), ("Song", 320.0, "far")], 200.4, "far"),
     # No duration known: the title, then the first received.
     ([("Song", 100.0, "first"), ("Song", 300.0, "second")], 0, "first"),
-    # Plain-only results never win over synced ones.
-    ([("Song", 200.0, None), ("Song", 240.0, "synced")], 200.4, "synced"),
+    # Plain-only results never win over synced ones of the same length.
+    ([("Song", 200.0, None), ("Song", 201.0, "synced")], 200.4, "synced"),
 ])
 def test_search_results_are_chosen_by_duration_then_title(lyrics_service, lrclib, results, duration,
                                                           chosen):
-    lrclib.search_answers[SEARCH] = [
+    lrclib.override = search_answers([
         record(track=title, duration=length, plain="plain",
                synced=f"[00:01.00]{text}" if text else None)
-        for title, length, text in results]
+        for title, length, text in results])
     result = fetch(lyrics_service, duration=duration)
     assert (result.kind, lines_of(result.lines)) == ("synced", [(1.0, chosen)])
 
 
 def test_fetch_lyrics_still_takes_the_first_search_result(lyrics_service, lrclib):
-    lrclib.search_answers[SEARCH] = [record(duration=223.0, synced="[00:01.00]edit"),
-                              record(duration=214.6, synced="[00:01.00]album")]
+    lrclib.override = search_answers([record(duration=223.0, synced="[00:01.00]edit"),
+                                      record(duration=214.6, synced="[00:01.00]album")])
     calls = Calls()
     lyrics_service.fetch_lyrics("Song", "Artist", "Album", 214.3, calls)
     assert lines_of(calls.wait()[0]) == [(1.0, "edit")]
@@ -162,7 +165,7 @@ def test_fetch_lyrics_still_takes_the_first_search_result(lyrics_service, lrclib
 def test_a_definite_miss_is_remembered_and_the_replay_costs_no_request(lyrics_service, lrclib,
                                                                        fake_curl, kind, answer):
     if answer is not None:
-        lrclib.get_answers[EXACT] = answer
+        lrclib.records.append(answer)
     first = fetch(lyrics_service)
     asked = lrclib.count()
     again = fetch(lyrics_service)
@@ -181,7 +184,7 @@ def test_a_definite_miss_is_remembered_and_the_replay_costs_no_request(lyrics_se
 def test_nothing_is_remembered_after_a_failure(lyrics_service, lrclib, fake_curl, monkeypatch,
                                                case):
     if case == "server error everywhere":
-        lrclib.override = serve_503
+        lrclib.override = failing
     elif case == "no server":
         closed = socket.socket()
         closed.bind(("127.0.0.1", 0))
@@ -192,9 +195,9 @@ def test_nothing_is_remembered_after_a_failure(lyrics_service, lrclib, fake_curl
         lrclib.override = lambda request: Reply(
             ["not a record"] if "search" in request.path else {"syncedLyrics": 5})
     else:
-        lrclib.override = lambda request: serve_503(request) if "search" in request.path else None
+        lrclib.override = lambda request: failing(request) if "search" in request.path else None
         if case == "plain found, search fails":
-            lrclib.get_answers[EXACT] = record(plain="words")
+            lrclib.records.append(record(plain="words"))
     result = fetch(lyrics_service)
     assert result.kind == ("plain" if case == "plain found, search fails" else "failed")
     assert table("lyrics_misses") == [] and table("lyrics_plain") == []
@@ -218,7 +221,7 @@ def test_a_remembered_miss_holds_for_its_time_to_live(lyrics_service, lrclib, ki
                                                       age_days,
                                                      asked_again):
     if answer is not None:
-        lrclib.get_answers[EXACT] = answer
+        lrclib.records.append(answer)
     fetch(lyrics_service)
     age_miss(age_days)
     before = lrclib.count()
@@ -252,7 +255,7 @@ def test_a_miss_dated_in_the_future_holds_no_longer(lyrics_service, lrclib):
 
 def test_fetch_lyrics_and_the_synced_cache_are_untouched_by_remembered_misses(lyrics_service,
                                                                               lrclib):
-    lrclib.get_answers[EXACT] = record(instrumental=True)
+    lrclib.records.append(record(instrumental=True))
     fetch(lyrics_service)
     calls = Calls()
     lyrics_service.fetch_lyrics("Song", "Artist", "Album", 200, calls)
@@ -261,7 +264,7 @@ def test_fetch_lyrics_and_the_synced_cache_are_untouched_by_remembered_misses(ly
     assert table("lyrics_cache") == []
 
     # Synced lyrics found by the detailed fetch are stored exactly as fetch_lyrics stores them.
-    lrclib.get_answers[("Other", "Artist", "Album", "200")] = record(synced=SYNCED)
+    lrclib.records.append(record(track="Other", synced=SYNCED))
     fetch(lyrics_service, track="Other")
     assert [row[:2] for row in table("lyrics_cache")] == [("other|artist", SYNCED)]
     assert lf._get_cached_lrc("other|artist") == SYNCED
@@ -287,8 +290,6 @@ def test_the_callback_runs_once_on_the_worker_thread(lyrics_service, lrclib):
 
 @pytest.mark.parametrize("case, expected", [
     ("callback raises", "ValueError: callback trouble"),
-    ("track name not a string", "TypeError: track_name must be str, not int"),
-    ("duration without integer part", "ValueError"),
     ("time-to-live not a number", "TypeError: LyricsService.MISS_TTL_PLAIN must be a number"),
     ("parser missing", "ModuleNotFoundError: import of lrc_reader halted"),
 ])
@@ -300,18 +301,16 @@ def test_an_error_ends_its_worker_alone_and_is_reported(lyrics_service, lrclib, 
     args = ["Song", "Artist", "Album", 200, calls]
     if case == "callback raises":
         args[4] = raising_callback
-    elif case == "track name not a string":
-        args[0] = 5
-    elif case == "duration without integer part":
-        args[3] = float("nan")
     elif case == "time-to-live not a number":
         monkeypatch.setattr(lf.LyricsService, "MISS_TTL_PLAIN", "a week")
-    else:
+    else:  # importing the parser fails, from the package and by the bare name
+        monkeypatch.setitem(sys.modules, "src.lrc_reader", None)
         monkeypatch.setitem(sys.modules, "lrc_reader", None)
     lyrics_service.fetch_lyrics_detailed(*args)
     assert "Exception in worker thread" in wait_for_report(capsys, expected)
     assert calls.received == []
     monkeypatch.setitem(sys.modules, "lrc_reader", lrc_reader)
+    monkeypatch.setitem(sys.modules, "src.lrc_reader", src.lrc_reader)
     monkeypatch.setattr(lf.LyricsService, "MISS_TTL_PLAIN", 7 * DAY)
     assert fetch(lyrics_service).kind == "none"  # the service and the next worker go on
 
@@ -351,3 +350,59 @@ def test_the_interpreter_exits_cleanly_with_detailed_fetches_in_flight(store, fa
     assert done.returncode == 0, done.stderr
     assert "leaving" in done.stdout
     assert "Fatal Python error" not in done.stderr and "Exception" not in done.stderr
+
+
+# --- faithful to LRCLIB's rules --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("legacy", [False, True], ids=["error body", "older error body"])
+def test_a_server_error_is_a_failed_lookup_whatever_its_body(store, fake_curl, monkeypatch, legacy):
+    api = Lrclib([record(plain="words")], legacy_errors=legacy)
+    try:
+        monkeypatch.setattr(lf.LyricsService, "BASE_URL", api.base_url)
+        monkeypatch.setattr(lf.LyricsService, "_instance", None)
+        service = lf.LyricsService.shared()
+        fake_curl.configure(fetch=True)  # curl reaches the same server, as the real one would
+        api.override = failing
+        result = fetch(service)
+        assert result.kind == "failed"
+        assert table("lyrics_misses") == []  # one bad moment of the server hides nothing
+        api.override = None  # a 404 (in either body) is a definite "not found"
+        assert fetch(service, track="Unknown").kind == "none"
+        assert [row[:2] for row in table("lyrics_misses")] == [("unknown|artist", "none")]
+    finally:
+        api.close()
+
+
+def test_the_length_is_sent_as_lrclib_takes_it(lyrics_service, lrclib):
+    """A player's 238.9 s against a record of 240.852175 s: within LRCLIB's window."""
+    lrclib.records.append(record(duration=240.852175, synced=SYNCED))
+    result = fetch(lyrics_service, duration=238.9)
+    assert (result.kind, result.source, lrclib.count()) == ("synced", "exact", 1)
+    assert dict(lrclib.requests[0].params)["duration"] == "238.9"
+
+
+@pytest.mark.parametrize("duration", [0, -3, 0.4, 3600.5, float("nan")])
+def test_a_length_lrclib_refuses_goes_straight_to_search(lyrics_service, lrclib, fake_curl,
+                                                         duration):
+    lrclib.records.append(record(synced=SYNCED))
+    result = fetch(lyrics_service, duration=duration)
+    assert (result.kind, result.source) == ("synced", "search")
+    assert lrclib.targets == ["/api/search?track_name=Song&artist_name=Artist"]
+    assert fake_curl.calls == []
+
+
+@pytest.mark.parametrize("plain_record, kind, text", [
+    (True, "plain", "album words"),
+    # Alone, the other length's synced version is still better than nothing.
+    (False, "synced", "[00:01.00]live take"),
+])
+def test_an_exact_plain_record_beats_a_synced_version_of_another_length(lyrics_service, lrclib,
+                                                                        plain_record, kind, text):
+    if plain_record:
+        lrclib.records.append(record(plain="album words", record_id=1))
+    lrclib.records.append(record(album="Live at Home", duration=263.5,
+                                 synced="[00:01.00]live take", record_id=2))
+    result = fetch(lyrics_service)
+    assert (result.kind, result.plain_text or lines_of(result.lines)) == (
+        kind, text if kind == "plain" else [(1.0, "live take")])

@@ -241,18 +241,38 @@ def test_the_gil_is_released_while_the_bus_is_asked(players):
     assert ticks > 100
 
 
-@pytest.mark.parametrize("address", ["unix:path=/nonexistent/bus", "tcp:host=127.0.0.1,port=1",
-                                     "garbage", "", None])
-def test_no_session_bus(monkeypatch, tmp_path, address):
+@pytest.mark.parametrize("address, problem", [
+    ("unix:path=/nonexistent/bus", "cannot connect to the session bus at unix:path=/nonexistent/bus"),
+    ("tcp:host=127.0.0.1,port=1", "cannot connect to the session bus at tcp:host=127.0.0.1,port=1"),
+    ("garbage", "cannot connect to the session bus at garbage"),
+    ("", "no session bus: DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR are not set"),
+    (None, "cannot connect to the session bus at unix:path={runtime}/bus"),
+], ids=["no-socket", "refused", "garbage", "empty", "unset"])
+def test_no_session_bus(monkeypatch, tmp_path, address, problem):
     if address is None:
         monkeypatch.delenv("DBUS_SESSION_BUS_ADDRESS", raising=False)
         monkeypatch.setenv("XDG_RUNTIME_DIR", str(tmp_path))  # no bus socket in it
     else:
         monkeypatch.setenv("DBUS_SESSION_BUS_ADDRESS", address)
+    if address == "":
+        monkeypatch.delenv("XDG_RUNTIME_DIR", raising=False)
     assert MprisPlayerManager.get_current_state() is None
     assert MprisPlayerManager.list_players() == []
-    assert MprisPlayerManager.play_pause() is None
-    assert MprisPlayerManager.seek(10.0) is None
+    reading = MprisPlayerManager.get_current_state_detailed()
+    assert (reading.state, reading.problem) == (None, problem.format(runtime=tmp_path))
+    for command in (MprisPlayerManager.play_pause, lambda: MprisPlayerManager.seek(10.0)):
+        with pytest.raises(ConnectionError, match="session bus"):
+            command()
+
+
+def test_detailed_reading_tells_nothing_playing_from_no_bus(players):
+    players("vlc", identity="VLC media player", status="Paused")
+    assert MprisPlayerManager.get_current_state_detailed().problem == ""
+    assert MprisPlayerManager.get_current_state_detailed().state is None
+    players("spotify")
+    reading = MprisPlayerManager.get_current_state_detailed()
+    assert (reading.state, reading.problem) == (PlayerState(*SONG), "")
+    assert isinstance(reading, player_control.PlayerReading)
 
 
 def test_the_address_is_read_at_each_call(loop, monkeypatch):
@@ -337,9 +357,28 @@ def test_transport_goes_to_the_named_player(players, command, method):
     command("VLC media player")
     command()  # Spotify by default
     command(player_name="vlc")  # the bus name's last part also names it
-    command("Nobody")
     assert vlc.recorded() == [(method, []), (method, [])]
     assert spotify.recorded() == [(method, [])]
+
+
+@pytest.mark.parametrize("command", [
+    MprisPlayerManager.play_pause, MprisPlayerManager.next_track,
+    MprisPlayerManager.previous_track, lambda name: MprisPlayerManager.seek(10.0, name),
+])
+def test_a_command_for_no_such_player_raises(players, command):
+    spotify = players("spotify", identity="Spotify")
+    players("vlc", identity="VLC media player", status="Paused")
+    with pytest.raises(LookupError) as raised:
+        command("Nobody")
+    assert str(raised.value) == ("no MPRIS player named 'Nobody' (players: Spotify, "
+                                 "VLC media player)")
+    assert spotify.recorded() == []
+
+
+def test_a_command_on_an_empty_bus_says_so(bus):
+    with pytest.raises(LookupError, match=r"^no MPRIS player named 'Spotify' \(no player on the "
+                                          r"bus\)$"):
+        MprisPlayerManager.play_pause()
 
 
 def test_of_two_players_with_one_identity_the_playing_one_is_meant(players):
@@ -358,7 +397,14 @@ def test_of_two_players_with_one_identity_the_playing_one_is_meant(players):
     (None, 30, ("Seek", [17_500_000])),
     ("/org/mpris/MediaPlayer2/TrackList/NoTrack", 10, ("Seek", [-2_500_000])),
     (Variant("s", "spotify:track:4uLU6hMCjMI75M1A2tKUQC"), 30, ("Seek", [17_500_000])),
-], ids=["set-position", "fraction", "negative", "no-trackid", "no-track", "trackid-string"])
+    # Beyond the track's 200 s: its last millisecond, where players would differ.
+    ("/org/mpris/MediaPlayer2/Track/1", 1e9, ("SetPosition", ["/org/mpris/MediaPlayer2/Track/1",
+                                                              199_999_000])),
+    ("/org/mpris/MediaPlayer2/Track/1", 1e300, ("SetPosition",
+                                                ["/org/mpris/MediaPlayer2/Track/1", 199_999_000])),
+    (None, 1e9, ("Seek", [187_499_000])),
+], ids=["set-position", "fraction", "negative", "no-trackid", "no-track", "trackid-string",
+        "beyond-the-end", "far-beyond", "beyond-without-trackid"])
 def test_seek(players, trackid, position, expected):
     player = players("spotify", identity="Spotify", meta=metadata(trackid=trackid),
                      position=12_500_000)
@@ -366,24 +412,37 @@ def test_seek(players, trackid, position, expected):
     assert player.recorded() == [expected]
 
 
-@pytest.mark.parametrize("position", [float("nan"), float("inf"), 1e300])
+def test_seek_without_a_track_length_sends_the_position(players):
+    player = players("spotify", identity="Spotify", meta=metadata(length=None))
+    MprisPlayerManager.seek(1e6)
+    assert player.recorded() == [("SetPosition", ["/org/mpris/MediaPlayer2/Track/1",
+                                                  1_000_000_000_000])]
+
+
+@pytest.mark.parametrize("position", [float("nan"), float("inf"), -float("inf")])
 def test_seek_to_no_real_position_sends_nothing(players, position):
     player = players("spotify", identity="Spotify")
     MprisPlayerManager.seek(position)
     assert player.recorded() == []
 
 
-@pytest.mark.parametrize("call", [
-    lambda: MprisPlayerManager.seek("10"),
-    lambda: MprisPlayerManager.seek(10, 3),
-    lambda: MprisPlayerManager.play_pause(None),
-    lambda: MprisPlayerManager.watch(3),
-    lambda: position_at(("Spotify", "Song")),
-    lambda: position_at(PlayerState(*SONG), "now"),
+@pytest.mark.parametrize("call, message", [
+    (lambda: MprisPlayerManager.seek("10"), "seek() argument 'position_seconds' must be a number, "
+                                            "not str"),
+    (lambda: MprisPlayerManager.seek(10, 3), "seek() argument 'player_name' must be str, not int"),
+    (lambda: MprisPlayerManager.play_pause(None), "play_pause() argument 'player_name' must be "
+                                                  "str, not NoneType"),
+    (lambda: MprisPlayerManager.next_track(42), "next_track() argument 'player_name' must be str, "
+                                                "not int"),
+    (lambda: MprisPlayerManager.watch(3), "watch() argument 'callback' must be callable, not int"),
+    (lambda: position_at(("Spotify", "Song")), "position_at() argument 'state' must be a "
+                                               "PlayerState, not tuple"),
+    (lambda: position_at(PlayerState(*SONG), "now"), None),
 ])
-def test_arguments_of_the_wrong_type_raise(call):
-    with pytest.raises(TypeError):
+def test_arguments_of_the_wrong_type_raise(call, message):
+    with pytest.raises(TypeError) as raised:
         call()
+    assert message is None or str(raised.value) == message
 
 
 # ---- position_at ----

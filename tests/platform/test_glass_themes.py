@@ -102,8 +102,10 @@ def test_get_theme_accepts_str_subclasses():
 
 @pytest.mark.parametrize("bad", [None, b"dark", 1, ["dark"]])
 def test_get_theme_rejects_non_strings(bad):
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError) as raised:
         get_theme(bad)
+    assert str(raised.value) == (f"get_theme() argument 'name' must be str, not "
+                                 f"{type(bad).__name__}")
 
 
 def test_get_theme_reads_the_fallback_on_every_call(monkeypatch):

@@ -406,7 +406,15 @@ def test_both_import_names_share_the_class():
     assert global_keys.HotkeyManager is HotkeyManager
 
 
-def test_a_host_exits_without_leaks_after_watching():
+@pytest.mark.parametrize("ending", [
+    "manager.stop()",
+    # Forgotten: the queued action never run, the monitor never removed.
+    "AppKit.post_global_key_down(37, AppKit.NSEventModifierFlagOption"
+    " | AppKit.NSEventModifierFlagCommand)",
+    "AppKit.post_global_key_down(37, AppKit.NSEventModifierFlagOption"
+    " | AppKit.NSEventModifierFlagCommand); manager.stop()",
+], ids=["stopped", "neither-drained-nor-stopped", "stopped-not-drained"])
+def test_a_host_exits_without_leaks_after_watching(ending):
     # The module keeps AppKit's classes to the end of the process; nothing they reach may keep
     # the host's own objects alive at exit.
     code = textwrap.dedent("""\
@@ -422,8 +430,7 @@ def test_a_host_exits_without_leaks_after_watching():
 
         manager = HotkeyManager(ExitingHostController.alloc().init())
         manager.start()
-        manager.stop()
-        """)
+        """) + ending
     run = subprocess.run([sys.executable, "-c", code, os.path.join(ROOT, "standin"),
                           os.path.join(ROOT, "src"), ROOT], capture_output=True, text=True,
                          timeout=60)

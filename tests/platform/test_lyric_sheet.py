@@ -434,8 +434,10 @@ def test_the_same_index_again_returns_before_the_lines_are_counted(shown, journa
 @pytest.mark.parametrize("idx", [1.0, None, "1"])
 def test_index_must_be_an_integer(drawer, idx):
     drawer.updateLyrics_player_(song(3))
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError) as raised:
         drawer.highlightLineIndex_(idx)
+    assert str(raised.value) == (f"highlightLineIndex_() argument 'idx' must be an int, not "
+                                 f"{type(idx).__name__}")
     assert drawer._current_index == -1
 
 

@@ -207,11 +207,47 @@ def test_get_current_state_ignores_exit_status_and_stderr(osascript):
     assert PlayerManager.get_current_state() == PlayerState(*SONG)
 
 
+# ---- Telling "nothing plays" from "the players could not be asked" ----
+
+@pytest.mark.parametrize("answer, problem", [
+    ({"stdout": "none"}, ""),
+    ({"stdout": ""}, ""),
+    ({"stdout": "", "stderr": b"execution error: Not authorized to send Apple events to "
+                              b"Spotify. (-1743)\n", "exit_status": 1},
+     "osascript failed (exit status 1): execution error: Not authorized to send Apple events to "
+     "Spotify. (-1743)"),
+    ({"stdout": "Song|||Artist|||Album|||12,5|||200.0|||playing|||Spotify"},
+     "osascript's answer could not be read (could not convert string to float: '12,5')"),
+], ids=["nothing plays", "empty answer", "refused", "unreadable"])
+def test_detailed_reading_says_why_there_is_no_state(osascript, answer, problem):
+    osascript.answer(**answer)
+    reading = PlayerManager.get_current_state_detailed()
+    assert (reading.state, reading.problem) == (None, problem)
+    assert PlayerManager.get_current_state() is None  # the plain call stays silent
+
+
+def test_detailed_reading_of_a_playing_track(osascript):
+    osascript.answer("Song|||Artist|||Album|||12.5|||200.0|||playing|||Spotify",
+                     stderr=b"a warning\n", exit_status=1)
+    reading = PlayerManager.get_current_state_detailed()
+    assert (reading.state, reading.problem) == (PlayerState(*SONG), "")
+    assert repr(reading).startswith("PlayerReading(state=PlayerState(player_name='Spotify'")
+
+
+def test_detailed_reading_without_osascript(tmp_path, monkeypatch):
+    monkeypatch.setenv("PATH", str(tmp_path))
+    reading = PlayerManager.get_current_state_detailed()
+    assert reading.state is None
+    assert reading.problem.startswith("cannot run osascript ([Errno 2] No such file or directory")
+
+
 def test_get_current_state_is_none_past_the_time_limit(osascript):
     osascript.answer("Song|||Artist|||Album|||12.5|||200.0|||playing|||Spotify", sleep=10)
     assert PlayerManager.get_current_state() is None
     assert process_gone(osascript.calls()[0]["pid"])
     assert no_child_left()
+    assert PlayerManager.get_current_state_detailed().problem == (
+        "osascript gave no answer within 2 s")
 
 
 def test_host_thread_runs_while_a_query_waits(osascript):
@@ -300,14 +336,22 @@ def test_seek_to_a_position_that_is_no_number_leaves_the_player_alone(simulated,
     assert "is not defined" in capfd.readouterr().err
 
 
-@pytest.mark.parametrize("call", [
-    lambda: PlayerManager.seek("30"),
-    lambda: PlayerManager.seek(None),
-    lambda: PlayerManager.play_pause(None),
+@pytest.mark.parametrize("call, message", [
+    (lambda: PlayerManager.seek("30"), "seek() argument 'position_seconds' must be a number, not str"),
+    (lambda: PlayerManager.seek(None), "seek() argument 'position_seconds' must be a number, not "
+                                       "NoneType"),
+    (lambda: PlayerManager.seek(1.0, 3), "seek() argument 'player_name' must be str, not int"),
+    (lambda: PlayerManager.play_pause(None), "play_pause() argument 'player_name' must be str, "
+                                             "not NoneType"),
+    (lambda: PlayerManager.next_track(42), "next_track() argument 'player_name' must be str, not "
+                                           "int"),
+    (lambda: PlayerManager.previous_track(b"Music"), "previous_track() argument 'player_name' "
+                                                     "must be str, not bytes"),
 ])
-def test_transport_arguments_of_the_wrong_type_raise(osascript, call):
-    with pytest.raises(TypeError):
+def test_transport_arguments_of_the_wrong_type_raise(osascript, call, message):
+    with pytest.raises(TypeError) as raised:
         call()
+    assert str(raised.value) == message
     assert osascript.calls() == []
 
 

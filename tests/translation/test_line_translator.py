@@ -318,6 +318,8 @@ def test_a_false_callback_counts_as_none(translation_service, endpoint, cache_di
         (lambda s, cb: s.translate_text(None, "en", cb), "text"),
         (lambda s, cb: s.translate_text("", None, cb), "target_lang"),
         (lambda s, cb: s.translate_text("hi", target_lang=["en"], callback=cb), "target_lang"),
+        (lambda s, cb: s.translate_text("hi", "en", 42), "callback"),
+        (lambda s, cb: s.translate_lines(["hi"], "en", "not callable"), "callback"),
         (lambda s, cb: s._fetch_translation_api(1, "en"), "text"),
         (lambda s, cb: s._fetch_translation_api("x", 1), "target_lang"),
         (lambda s, cb: lt._get_cached_translation(b"x", "en"), "text"),
