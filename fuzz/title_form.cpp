@@ -1,9 +1,11 @@
 // Track titles from a player: the title cleaning of the lyrics lookups (PCRE2 over Python's
-// white space and digits), the title likeness that chooses among search results, and the form
-// encoding that carries titles into a query. Input: two titles separated by the byte 0x1E.
+// white space and digits), the title likeness that chooses among search results, the form
+// encoding that carries titles into a query, and the lookups a track makes (core/lyrics/ladder).
+// Input: two titles separated by the byte 0x1E.
 #include "check.hpp"
 
 #include "core/lyrics/choice.hpp"
+#include "core/lyrics/ladder.hpp"
 #include "core/lyrics/title_clean.hpp"
 #include "core/text/form_encode.hpp"
 #include "core/text/py_strip.hpp"
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -74,6 +77,39 @@ void check_likeness(std::string_view a, std::string_view b) {
     check(tunelo::lyrics::choice::title_similarity(a, a) == 1.0, "a title is like itself");
 }
 
+// The lookups a track makes: the search last and once, the no-album try only for the detailed
+// fetch, and each URL asking for its own title, form-encoded.
+void check_ladder(std::string_view title, std::string_view artist, size_t size) {
+    tunelo::lyrics::Track track;
+    track.base_url = "http://lrclib.invalid/api";
+    track.track = title;
+    track.artist = artist;
+    track.album = size % 2 ? "Album" : "";
+    track.duration = static_cast<double>(size % 4000) - 100.0; // unknown and out of range too
+    track.duration_text = std::to_string(static_cast<long>(track.duration));
+    for (auto policy : {tunelo::lyrics::Policy::Synced, tunelo::lyrics::Policy::Detailed}) {
+        const std::vector<tunelo::lyrics::Lookup> lookups = tunelo::lyrics::ladder(track, policy);
+        check(!lookups.empty() && lookups.size() <= 4 && lookups.back().search(),
+              "one to four lookups, the search last");
+        for (const tunelo::lyrics::Lookup& lookup : lookups) {
+            check(lookup.search() == (&lookup == &lookups.back()), "one search");
+            check(policy == tunelo::lyrics::Policy::Detailed ||
+                      std::string_view(lookup.source) != tunelo::lyrics::kFromNoAlbum,
+                  "only the detailed fetch tries without the album");
+            const std::string head = track.base_url + (lookup.search() ? "/search?" : "/get?");
+            check(lookup.url.compare(0, head.size(), head) == 0, "a lookup asks the service");
+            const size_t end = lookup.url.find('&', head.size());
+            std::string asked;
+            check(lookup.url.compare(head.size(), 11, "track_name=") == 0 &&
+                      form_decode(std::string_view(lookup.url)
+                                      .substr(head.size() + 11, end - head.size() - 11),
+                                  asked) &&
+                      asked == lookup.title,
+                  "a lookup asks for its own title");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,5 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!tunelo::text::utf8::is_valid(input)) return 0;
     check_cleaning(a);
     check_likeness(a, b);
+    check_ladder(a, b, size);
     return 0;
 }
