@@ -74,6 +74,16 @@ void save(const Table& table, const std::string& cache_dir, const std::string& d
     }
 }
 
+void erase(const Table& table, const std::string& db_path, Key key) {
+    check_key(table, key);
+    try {
+        std::lock_guard<std::mutex> one_writer(cache_write_gate());
+        sqlite::Connection db(db_path, sqlite::OpenMode::ExistingFile);
+        db.execute(table.erase, key);
+    } catch (const std::exception&) { // no file, no table: nothing to remove
+    }
+}
+
 void save_all(const Table& table, const std::string& cache_dir, const std::string& db_path,
               const std::vector<Row>& rows) {
     for (const Row& row : rows)

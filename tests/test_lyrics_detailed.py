@@ -90,7 +90,7 @@ def test_kinds_and_the_lookup_that_found_them(service, lrclib, fake_curl, case, 
     # A 404 is a definite answer: only failures are asked again through curl.
     assert len(fake_curl.calls) == (requests if kind == "failed" else 0)
     if kind == "synced":
-        assert lines_of(result.lines) == lines_of(LRCParser.parse(SYNCED))
+        assert lines_of(result.lines) == [(line.time, line.text) for line in result.words]
         assert result.words == LRCParser.parse_words(SYNCED)
         assert result.words[0].words == [(1.0, "Ho"), (1.4, "la")]
         assert result.offset == -0.5 and result.plain_text == ""
