@@ -446,16 +446,21 @@ nb::list parse_words(nb::handle text) {
         (source.keep_alive.is_valid() ? source.keep_alive : nb::handle(lrc)).inc_ref().ptr();
     nb::list result = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(parsed.lines.size())));
     if (!result.is_valid()) throw nb::python_error();
-    for (size_t i = 0; i < parsed.lines.size(); ++i) {
+    const size_t count = parsed.lines.size();
+    for (size_t i = 0; i < count; ++i) {
         const tunelo::lrc::written::Line& line = parsed.lines[i];
         nb::object line_text = decoded_text(*words, line.text);
-        nb::object translation = decoded_text(*words, line.translation);
-        nb::object voice = decoded_text(*words, line.voice);
-        nb::object background = decoded_text(*words, line.background);
-        PyObject* record =
-            new_word_line(tunelo::lrc::written::seconds_of(line.time), line_text.ptr(),
-                          line.word_count ? store.ptr() : nullptr, line.first_word, line.word_count,
-                          nullptr, {translation.ptr(), voice.ptr(), background.ptr()});
+        nb::object translation, voice, background;
+        // Most lines have none of the three: all are absent (all bits set) when their AND is.
+        if ((line.translation.begin & line.voice.begin & line.background.begin) !=
+            tunelo::lrc::written::kAbsent) {
+            translation = decoded_text(*words, line.translation);
+            voice = decoded_text(*words, line.voice);
+            background = decoded_text(*words, line.background);
+        }
+        PyObject* record = new_word_line(
+            line.seconds, line_text.ptr(), line.word_count ? store.ptr() : nullptr, line.first_word,
+            line.word_count, nullptr, {translation.ptr(), voice.ptr(), background.ptr()});
         if (!record) throw nb::python_error();
         PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), record);
     }

@@ -1,7 +1,8 @@
 """Word-timed LRC (LRCParser.parse_words, WordLine) and the offset tag (LRCParser.offset_seconds).
 
-parse_words gives the lines of parse, each with its text without word stamps and its words;
-bench/lrc_baseline.py holds the same rules in plain Python as the reference."""
+parse_words reads every line parse reads, each with its text without word stamps and its words
+(the other forms it reads: tests/test_lrc_as_written.py); bench/lrc_baseline.py holds the same
+rules in plain Python as the reference."""
 import gc
 import glob
 import os
@@ -19,9 +20,24 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 import lrc_baseline  # noqa: E402
 
 SONGS = sorted(glob.glob(os.path.join(ROOT, "host", "songs", "*.lrc")))
-# The demo songs with no word stamps, whose lines parse_words must give exactly as parse does.
+
+
+def written_strictly(text):
+    """Every line an ID tag, or one [mm:ss.xx] stamp before plain words; each time once."""
+    times = []
+    for line in filter(None, (raw.strip() for raw in text.splitlines())):
+        if re.fullmatch(r"\[[a-z]+:.*\]", line):
+            continue
+        match = re.fullmatch(r"\[(\d\d:\d\d\.\d\d)\]([^\[<]+)", line)
+        if not match or re.match(r"[vV]\d+:|[FMD]:", match.group(2)):
+            return False
+        times.append(match.group(1))
+    return len(times) == len(set(times))
+
+
+# The demo songs written in the strict form, whose lines parse_words must give as parse does.
 PLAIN_SONGS = [path for path in SONGS
-               if not re.search(r"<\d+:\d+", pathlib.Path(path).read_text(encoding="utf-8"))]
+               if written_strictly(pathlib.Path(path).read_text(encoding="utf-8"))]
 
 
 def records(lines):
@@ -112,7 +128,8 @@ def test_the_fixture_songs_are_there():
 
 
 def test_a_word_timed_song_has_the_times_and_order_of_parse():
-    for path in sorted(set(SONGS) - set(PLAIN_SONGS)):
+    for path in [path for path in SONGS
+                 if re.search(r"<\d+:\d+", pathlib.Path(path).read_text(encoding="utf-8"))]:
         text = pathlib.Path(path).read_text(encoding="utf-8")
         timed = LRCParser.parse_words(text)
         assert [line.time for line in timed] == [line.time for line in LRCParser.parse(text)]

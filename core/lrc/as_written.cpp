@@ -23,6 +23,11 @@ bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// s from `pos` (at most its size) on, without substr()'s range check and its call.
+std::string_view tail(std::string_view s, size_t pos) {
+    return std::string_view(s.data() + pos, s.size() - pos);
+}
+
 bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -45,9 +50,9 @@ size_t voice_prefix(std::string_view s, size_t& name_size) {
 }
 
 // A text that reads as written (written_text.hpp) and has no voice prefix.
-bool unchanged_text(std::string_view body) {
+bool unchanged_text(std::string_view body, const char* readable_end) {
     size_t name_size;
-    return reads_as_written(body) && voice_prefix(body, name_size) == 0;
+    return reads_as_written(body, readable_end) && voice_prefix(body, name_size) == 0;
 }
 
 // What the text of one line gave.
@@ -65,12 +70,15 @@ class Reader {
     explicit Reader(std::string_view text) : text_(text) {}
 
     Reading read() {
-        // Room for the most the text can hold, a line per 5 bytes ("[0:0]"): only what is used
-        // is ever touched, and nothing is copied as the lists grow.
-        out_.lines.reserve(text_.size() / 5 + 1);
+        // Guesses that spare most regrowth without holding much more than is used: lyrics
+        // lines are rarely under 16 bytes, word stamps and their words under 12.
+        out_.lines.reserve(text_.size() / 16 + 16);
         for_each_line(text_, [&](std::string_view raw) { read_line(raw); });
         sort_by_time(out_.lines);
         merge_equal_times();
+        // Divided here, one after another, rather than where each line is handed over.
+        for (Line& line : out_.lines)
+            line.seconds = seconds_of(line.time);
         return std::move(out_);
     }
 
@@ -102,49 +110,55 @@ class Reader {
             }
             const size_t close = line.find(']', colon);
             if (close == std::string_view::npos) return;
-            pos = line.size() - py_lstrip(line.substr(close + 1)).size();
+            pos = line.size() - py_lstrip(tail(line, close + 1)).size();
         }
 
         const size_t first = out_.lines.size();
         long long time;
         size_t after;
         while (pos < line.size() && line[pos] == '[' &&
-               read_stamp(line.substr(pos), ']', time, after)) {
+               read_stamp(tail(line, pos), ']', time, after)) {
             Line& added = out_.lines.emplace_back();
             added.time = time;
-            pos = line.size() - py_lstrip(line.substr(pos + after)).size();
+            pos += after;
+            if (pos < line.size() && static_cast<unsigned char>(line[pos]) <= ' ')
+                pos = line.size() - py_lstrip(tail(line, pos)).size();
+            else if (pos < line.size() && static_cast<unsigned char>(line[pos]) >= 0x80)
+                pos = line.size() - py_lstrip(tail(line, pos)).size();
         }
         if (out_.lines.size() == first) return;
-        const Body body = read_body(line.substr(pos), out_.lines[first].time);
+        const Body body = read_body(tail(line, pos), out_.lines[first].time);
         fill_copies(first, body);
         previous_first_ = first;
         previous_end_ = out_.lines.size();
     }
 
     // Copies the bytes at p (up to end) that are copied as they are (kSpecialByte), p itself
-    // one of them, to q, which has room for 8 bytes past the copy. Eight at a time where the
-    // parsed text lets it read that far.
+    // one of them, to q, which has room for 16 bytes past the copy. Sixteen at a time where the
+    // parsed text lets it read that far: a word and the space after it are usually one block.
     void copy_run(const char*& p, const char* end, char*& q) const {
-        *q++ = *p++;
+        using namespace text_detail;
         const char* const text_end = text_.data() + text_.size();
+        unsigned known = 1; // byte 0 of the first block is known to be copied as it is
         while (p < end) {
-            if (text_end - p < 8) {
-                if (kSpecialByte[static_cast<unsigned char>(*p)]) return;
+            if (text_end - p < 16) {
+                if (!known && kSpecialByte[static_cast<unsigned char>(*p)]) return;
                 *q++ = *p++;
+                known = 0;
                 continue;
             }
-            uint64_t x;
-            std::memcpy(&x, p, 8);
-            std::memcpy(q, &x, 8);
-            uint64_t stop = text_detail::may_be_special(x);
+            const Bytes16 v = load16(p);
+            std::memcpy(q, &v, 16);
+            unsigned stop = bits_of(may_be_special(v)) & ~known;
+            known = 0;
             const size_t left = static_cast<size_t>(end - p);
-            if (left < 8) stop |= uint64_t{0x80} << (8 * left);
+            if (left < 16) stop |= 1u << left;
             if (!stop) {
-                p += 8;
-                q += 8;
+                p += 16;
+                q += 16;
                 continue;
             }
-            const int ordinary = __builtin_ctzll(stop) >> 3; // bytes before the first stop
+            const int ordinary = __builtin_ctz(stop); // bytes before the first stop
             p += ordinary;
             q += ordinary;
             return;
@@ -156,7 +170,7 @@ class Reader {
         Body result;
         std::vector<Word>& words = out_.words;
         result.first_word = words.size();
-        if (unchanged_text(body)) {
+        if (unchanged_text(body, text_.data() + text_.size())) {
             result.text = range(offset_of(body), body.size());
             return result;
         }
@@ -168,10 +182,10 @@ class Reader {
             p += prefix;
         }
         TextBuffer& out = out_.rewritten;
-        out.reserve(text_.size() + 8); // rewritten texts are never longer
+        out.reserve(text_.size() + 16); // rewritten texts are never longer
         const size_t start = out.size();
-        char* const o = out.extend(body.size() + 8); // copy_run() writes 8 bytes at a time
-        char* q = o;                                 // where the next byte of text goes
+        char* const o = out.extend(body.size() + 16); // copy_run() writes 16 bytes at a time
+        char* q = o;                                  // where the next byte of text goes
         Word* w = nullptr; // where the next word goes, once there are stamps
         bool space_pending = false;
         auto write_pending_space = [&] {
@@ -190,34 +204,48 @@ class Reader {
                 ++p;
                 continue;
             }
-            long long time;
-            size_t after;
-            if ((c == '<' || c == '[') &&
-                read_stamp(std::string_view(p, end - p), c == '<' ? '>' : ']', time, after)) {
-                write_pending_space(); // the space before a stamp ends the word before it
-                const size_t at = start + static_cast<size_t>(q - o);
-                if (!w) {
-                    // Room for every word: a stamp takes 5 bytes at least ("<0:0>").
-                    if (words.empty()) words.reserve(text_.size() / 5 + 2);
-                    words.resize(result.first_word + (end - p) / 5 + 2);
-                    w = words.data() + result.first_word;
-                    result.first_stamp = time;
-                    if (q != o) {
-                        *w++ = {line_time, rewritten_range(start, q - o)};
-                        result.has_pre_word = true;
+            if (c == '<' || c == '[') {
+                // Stamps, each usually followed by its word and a space: read in a row here.
+                bool stamped = false;
+                long long time;
+                size_t after;
+                while (
+                    read_stamp(std::string_view(p, end - p), *p == '<' ? '>' : ']', time, after)) {
+                    stamped = true;
+                    write_pending_space(); // the space before a stamp ends the word before it
+                    const size_t at = start + static_cast<size_t>(q - o);
+                    if (!w) {
+                        // Room for every word: a stamp takes 5 bytes at least ("<0:0>").
+                        if (words.empty()) words.reserve(text_.size() / 12 + 16);
+                        words.resize(result.first_word + (end - p) / 5 + 2);
+                        w = words.data() + result.first_word;
+                        result.first_stamp = time;
+                        if (q != o) {
+                            *w++ = {line_time, rewritten_range(start, q - o)};
+                            result.has_pre_word = true;
+                        }
+                    } else {
+                        w[-1].text.size =
+                            static_cast<uint32_t>(text_.size() + at - w[-1].text.begin);
                     }
-                } else {
-                    w[-1].text.size = static_cast<uint32_t>(text_.size() + at - w[-1].text.begin);
+                    *w++ = {time, rewritten_range(at, 0)};
+                    p += after;
+                    if (p < end && !kSpecialByte[static_cast<unsigned char>(*p)])
+                        copy_run(p, end, q);
+                    if (end - p > 1 && p[0] == ' ' && (p[1] == '<' || p[1] == '[')) {
+                        space_pending = true;
+                        ++p;
+                    } else if (p == end || (*p != '<' && *p != '[')) {
+                        break;
+                    }
                 }
-                *w++ = {time, rewritten_range(at, 0)};
-                p += after;
-                // Usually the word's text comes next: copied here, without going round.
-                if (p < end && !kSpecialByte[static_cast<unsigned char>(*p)]) copy_run(p, end, q);
+                if (stamped) continue;
+                write_pending_space(); // not a stamp: the bracket is text
+                *q++ = *p++;
                 continue;
             }
             size_t len = 1;
-            if (c != '<' && c != '[' &&
-                py_is_space(c < 0x80 ? c : utf8::decode(body, p - body.data(), len))) {
+            if (py_is_space(c < 0x80 ? c : utf8::decode(body, p - body.data(), len))) {
                 space_pending = true;
                 p += len;
                 continue;

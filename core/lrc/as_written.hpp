@@ -61,7 +61,8 @@ struct Word {
 };
 
 struct Line {
-    long long time;
+    long long time; // whole milliseconds
+    double seconds; // the same time in seconds (seconds_of() in written_stamp.hpp)
     TextRange text;
     uint32_t first_word; // the line's words: words[first_word, first_word + word_count)
     uint32_t word_count;
@@ -110,8 +111,9 @@ class TextBuffer {
 inline std::string_view text_of(std::string_view parsed, std::string_view rewritten,
                                 TextRange range) {
     if (range.begin == kAbsent) return {};
-    if (range.begin < parsed.size()) return parsed.substr(range.begin, range.size);
-    return rewritten.substr(range.begin - parsed.size(), range.size);
+    // Ranges are made by the reader and always lie inside: no substr() checks (or calls).
+    if (range.begin < parsed.size()) return {parsed.data() + range.begin, range.size};
+    return {rewritten.data() + (range.begin - parsed.size()), range.size};
 }
 
 struct Reading {

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tunelo::lrc::written {
@@ -22,26 +24,37 @@ namespace detail {
 // The general reader (written_stamp.cpp), for every shape the inline one below does not take.
 bool read_any_stamp(std::string_view s, char close, long long& milliseconds, size_t& after);
 
-// "[mm:ss.xx]" and "[mm:ss.xxx]" in ASCII digits, the shapes nearly every stamp has, checked at
-// fixed places. s[0] is the opening bracket.
+// "[mm:ss.xx]" and "[mm:ss.xxx]" in ASCII digits, the shapes nearly every stamp has: the eight
+// bytes after the opening bracket checked and read at once. s[0] is the opening bracket.
 inline bool read_usual_stamp(std::string_view s, char close, long long& milliseconds,
                              size_t& after) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte k of a block is bits 8k+");
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    constexpr uint64_t kLows = ~kHighs;
+    constexpr uint64_t kSeparators = 0x0000FF0000FF0000ULL; // bytes 2 and 5: "mm:ss.ff"
+    constexpr uint64_t kDigits = kHighs & ~kSeparators;
+    if (s.size() < 10) return false;
+    uint64_t x;
+    std::memcpy(&x, s.data() + 1, 8);
+    if ((x & kSeparators) != ((uint64_t{'.'} << 40) | (uint64_t{':'} << 16))) return false;
+    const uint64_t below_zero = ~(((x & kLows) + kOnes * (0x80 - '0')) | x) & kHighs;
+    const uint64_t above_nine = (((x & kLows) + kOnes * (0x7F - '9')) | x) & kHighs;
+    if ((below_zero | above_nine) & kDigits) return false;
+    const uint64_t d = x & (kOnes * 0x0F);
+    const uint64_t pairs = d * 10 + (d >> 8); // byte k: 10 * digit k + digit k+1
+    const unsigned minutes = pairs & 0xFF, seconds = (pairs >> 24) & 0xFF,
+                   hundredths = (pairs >> 48) & 0xFF;
+    const unsigned whole = (minutes * 60 + seconds) * 1000;
     const char* p = s.data();
-    if (s.size() < 10 || p[3] != ':' || p[6] != '.') return false;
-    auto digit = [](char c) { return static_cast<unsigned>(c) - '0'; }; // > 9 if not a digit
-    const unsigned m1 = digit(p[1]), m2 = digit(p[2]), s1 = digit(p[4]), s2 = digit(p[5]),
-                   f1 = digit(p[7]), f2 = digit(p[8]);
-    if ((m1 > 9) | (m2 > 9) | (s1 > 9) | (s2 > 9) | (f1 > 9) | (f2 > 9)) return false;
-    const unsigned whole = ((m1 * 10 + m2) * 60 + s1 * 10 + s2) * 1000;
     if (p[9] == close) {
-        milliseconds = whole + (f1 * 10 + f2) * 10;
+        milliseconds = whole + hundredths * 10;
         after = 10;
-    } else {
-        const unsigned f3 = digit(p[9]);
-        if (f3 > 9 || s.size() < 11 || p[10] != close) return false;
-        milliseconds = whole + f1 * 100 + f2 * 10 + f3;
-        after = 11;
+        return true;
     }
+    const unsigned third = static_cast<unsigned>(p[9]) - '0';
+    if (third > 9 || s.size() < 11 || p[10] != close) return false;
+    milliseconds = whole + hundredths * 10 + third;
+    after = 11;
     return true;
 }
 

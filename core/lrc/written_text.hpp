@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tunelo::lrc::written {
 
 // Bytes that need a closer look when a text is rewritten: ASCII white space (str.isspace()), "<"
@@ -57,29 +61,72 @@ inline uint64_t may_be_special(uint64_t x) {
 
 } // namespace text_detail
 
+namespace text_detail {
+
+// Sixteen bytes at a time, in the compilers' portable vectors (SSE2 on x86-64, NEON on arm64).
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+inline Bytes16 load16(const char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+
+inline bool any(Bytes16 v) {
+    uint64_t halves[2];
+    std::memcpy(halves, &v, 16);
+    return (halves[0] | halves[1]) != 0;
+}
+
+inline constexpr Bytes16 kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+// All bits set in each byte of v that may be special, as may_be_special() above.
+inline Bytes16 may_be_special(Bytes16 v) {
+    return (Bytes16)(v < 0x21) | (Bytes16)(v == '<') | (Bytes16)(v == '[') | (Bytes16)(v == 0xC2) |
+           (Bytes16)((v & 0xFC) == 0xE0);
+}
+
+// Bit k set when byte k of v (each byte 0 or 0xFF) is.
+inline unsigned bits_of(Bytes16 v) {
+#if defined(__SSE2__)
+    return static_cast<unsigned>(_mm_movemask_epi8((__m128i)v));
+#else
+    uint64_t halves[2];
+    std::memcpy(halves, &v, 16);
+    auto bits = [](uint64_t x) {
+        return static_cast<unsigned>((((x & kHighs) >> 7) * 0x0102040810204080ULL) >> 56);
+    };
+    return bits(halves[0]) | bits(halves[1]) << 8;
+#endif
+}
+
+} // namespace text_detail
+
 // True when `text` (already trimmed) reads exactly as written: no white space but single
 // spaces, no "<" or "[". It may say false for a text that does (a control character, another
-// character with the lead byte of a white space); then the text is read byte by byte. Eight
-// bytes at a time: most lyrics lines pass here without a closer look.
-inline bool reads_as_written(std::string_view text) {
+// character with the lead byte of a white space); then the text is read byte by byte. Sixteen
+// bytes at a time where `readable_end` lets it read 17 (bytes past the text are not looked at):
+// most lyrics lines pass here at once.
+inline bool reads_as_written(std::string_view text, const char* readable_end) {
     using namespace text_detail;
     const char* p = text.data();
     const size_t size = text.size();
-    uint64_t space_before = 0; // 0x80 when the byte before the block is a space
-    size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t x;
-        std::memcpy(&x, p + i, 8);
-        const uint64_t spaces = bytes_equal(x, ' ');
-        // A space may be special, but a single one reads as written.
-        if ((may_be_special(x) & ~spaces) | (spaces & ((spaces << 8) | space_before))) return false;
-        space_before = spaces >> 56;
-    }
-    bool previous_space = space_before != 0;
-    for (; i < size; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c < 0x20 || (kSpecialByte[c] && c != ' ') || (c == ' ' && previous_space)) return false;
-        previous_space = c == ' ';
+    for (size_t i = 0; i < size; i += 16) {
+        if (readable_end - (p + i) < 17) { // the last few bytes of the whole text
+            for (size_t k = i; k < size; ++k) {
+                const unsigned char c = static_cast<unsigned char>(p[k]);
+                if (c < 0x20 || (kSpecialByte[c] && c != ' ') ||
+                    (c == ' ' && k > 0 && p[k - 1] == ' '))
+                    return false;
+            }
+            return true;
+        }
+        const Bytes16 v = load16(p + i), next = load16(p + i + 1);
+        Bytes16 bad = (Bytes16)((v < 0x21) & (v != ' ')) | (Bytes16)(v == '<') |
+                      (Bytes16)(v == '[') | (Bytes16)(v == 0xC2) | (Bytes16)((v & 0xFC) == 0xE0) |
+                      (Bytes16)((v == ' ') & (next == ' '));
+        if (size - i < 16) bad &= (Bytes16)(kIndex < static_cast<uint8_t>(size - i));
+        if (any(bad)) return false;
     }
     return true;
 }
