@@ -70,9 +70,10 @@ class Reader {
     explicit Reader(std::string_view text) : text_(text) {}
 
     Reading read() {
-        // Guesses that spare most regrowth without holding much more than is used: lyrics
-        // lines are rarely under 16 bytes, word stamps and their words under 12.
-        out_.lines.reserve(text_.size() / 16 + 16);
+        // Guesses that spare most regrowth without asking for much more than is used (a
+        // song's lines average 30 bytes or more; word-timed ones, a word per 12 bytes or more;
+        // its rewritten texts are shorter than it).
+        out_.lines.reserve(text_.size() / 32 + 8);
         for_each_line(text_, [&](std::string_view raw) { read_line(raw); });
         sort_by_time(out_.lines);
         merge_equal_times();
@@ -182,7 +183,7 @@ class Reader {
             p += prefix;
         }
         TextBuffer& out = out_.rewritten;
-        out.reserve(text_.size() + 16); // rewritten texts are never longer
+        if (out.size() == 0) out.reserve(text_.size() / 2 + body.size() + 16);
         const size_t start = out.size();
         char* const o = out.extend(body.size() + 16); // copy_run() writes 16 bytes at a time
         char* q = o;                                  // where the next byte of text goes
