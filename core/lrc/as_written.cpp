@@ -70,10 +70,9 @@ class Reader {
     explicit Reader(std::string_view text) : text_(text) {}
 
     Reading read() {
-        // Guesses that spare most regrowth without asking for much more than is used (a
-        // song's lines average 30 bytes or more; word-timed ones, a word per 12 bytes or more;
-        // its rewritten texts are shorter than it).
-        out_.lines.reserve(text_.size() / 32 + 8);
+        // Guesses that spare most regrowth: a song's lines average 16 bytes or more; word-timed
+        // ones hold a word per 12 bytes or more; its rewritten texts are shorter than it.
+        out_.lines.reserve(text_.size() / 16 + 16);
         for_each_line(text_, [&](std::string_view raw) { read_line(raw); });
         sort_by_time(out_.lines);
         merge_equal_times();
@@ -134,16 +133,28 @@ class Reader {
         previous_end_ = out_.lines.size();
     }
 
+    // What comes after a run of copied bytes.
+    enum class After { Other, Opening, SpaceThenOpening };
+
+    // What stands at p (up to end): an opening bracket, a space and an opening bracket, or else.
+    static After after_at(const char* p, const char* end) {
+        if (p < end && (*p == '<' || *p == '[')) return After::Opening;
+        if (end - p > 1 && p[0] == ' ' && (p[1] == '<' || p[1] == '['))
+            return After::SpaceThenOpening;
+        return After::Other;
+    }
+
     // Copies the bytes at p (up to end) that are copied as they are (kSpecialByte), p itself
-    // one of them, to q, which has room for 16 bytes past the copy. Sixteen at a time where the
-    // parsed text lets it read that far: a word and the space after it are usually one block.
-    void copy_run(const char*& p, const char* end, char*& q) const {
+    // one of them, to q, which has room for 16 bytes past the copy, and says what follows them.
+    // Sixteen at a time where the parsed text lets it read that far: a word and the space after
+    // it are usually one block.
+    After copy_run(const char*& p, const char* end, char*& q) const {
         using namespace text_detail;
         const char* const text_end = text_.data() + text_.size();
         unsigned known = 1; // byte 0 of the first block is known to be copied as it is
         while (p < end) {
             if (text_end - p < 16) {
-                if (!known && kSpecialByte[static_cast<unsigned char>(*p)]) return;
+                if (!known && kSpecialByte[static_cast<unsigned char>(*p)]) break;
                 *q++ = *p++;
                 known = 0;
                 continue;
@@ -162,8 +173,9 @@ class Reader {
             const int ordinary = __builtin_ctz(stop); // bytes before the first stop
             p += ordinary;
             q += ordinary;
-            return;
+            return after_at(p, end);
         }
+        return after_at(p, end);
     }
 
     // The text and words of `body`, appended to the result; the words' times as written.
@@ -183,7 +195,7 @@ class Reader {
             p += prefix;
         }
         TextBuffer& out = out_.rewritten;
-        if (out.size() == 0) out.reserve(text_.size() / 2 + body.size() + 16);
+        if (out.size() == 0) out.reserve(text_.size() + 16); // rewritten texts are shorter
         const size_t start = out.size();
         char* const o = out.extend(body.size() + 16); // copy_run() writes 16 bytes at a time
         char* q = o;                                  // where the next byte of text goes
@@ -215,7 +227,7 @@ class Reader {
                     stamped = true;
                     write_pending_space(); // the space before a stamp ends the word before it
                     const size_t at = start + static_cast<size_t>(q - o);
-                    if (!w) {
+                    if (__builtin_expect(!w, 0)) {
                         // Room for every word: a stamp takes 5 bytes at least ("<0:0>").
                         if (words.empty()) words.reserve(text_.size() / 12 + 16);
                         words.resize(result.first_word + (end - p) / 5 + 2);
@@ -231,12 +243,13 @@ class Reader {
                     }
                     *w++ = {time, rewritten_range(at, 0)};
                     p += after;
-                    if (p < end && !kSpecialByte[static_cast<unsigned char>(*p)])
-                        copy_run(p, end, q);
-                    if (end - p > 1 && p[0] == ' ' && (p[1] == '<' || p[1] == '[')) {
-                        space_pending = true;
+                    const After next = p < end && !kSpecialByte[static_cast<unsigned char>(*p)]
+                                           ? copy_run(p, end, q)
+                                           : after_at(p, end);
+                    if (next == After::SpaceThenOpening) { // the space ends the word
+                        if (q != o && q[-1] != ' ') *q++ = ' ';
                         ++p;
-                    } else if (p == end || (*p != '<' && *p != '[')) {
+                    } else if (next != After::Opening) {
                         break;
                     }
                 }

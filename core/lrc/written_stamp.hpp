@@ -30,16 +30,16 @@ inline bool read_usual_stamp(std::string_view s, char close, long long& millisec
                              size_t& after) {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte k of a block is bits 8k+");
     constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-    constexpr uint64_t kLows = ~kHighs;
     constexpr uint64_t kSeparators = 0x0000FF0000FF0000ULL; // bytes 2 and 5: "mm:ss.ff"
-    constexpr uint64_t kDigits = kHighs & ~kSeparators;
     if (s.size() < 10) return false;
     uint64_t x;
     std::memcpy(&x, s.data() + 1, 8);
-    if ((x & kSeparators) != ((uint64_t{'.'} << 40) | (uint64_t{':'} << 16))) return false;
-    const uint64_t below_zero = ~(((x & kLows) + kOnes * (0x80 - '0')) | x) & kHighs;
-    const uint64_t above_nine = (((x & kLows) + kOnes * (0x7F - '9')) | x) & kHighs;
-    if ((below_zero | above_nine) & kDigits) return false;
+    constexpr uint64_t kSeparatorBytes = (uint64_t{'.'} << 40) | (uint64_t{':'} << 16);
+    if ((x & kSeparators) != kSeparatorBytes) return false;
+    // The separators as "0", then every byte must be a digit: with no byte over 0x7F, adding
+    // 0x46 carries out of a byte over "9" and subtracting "0" borrows out of one under it.
+    x ^= kSeparatorBytes ^ (kOnes * '0' & kSeparators);
+    if (((x + kOnes * 0x46) | (x - kOnes * '0') | x) & kHighs) return false;
     const uint64_t d = x & (kOnes * 0x0F);
     const uint64_t pairs = d * 10 + (d >> 8); // byte k: 10 * digit k + digit k+1
     const unsigned minutes = pairs & 0xFF, seconds = (pairs >> 24) & 0xFF,
