@@ -11,6 +11,7 @@
 #include <nanobind/nanobind.h>
 #include <structmember.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -430,6 +431,14 @@ nb::object decoded_text(const WordStore& store, tunelo::lrc::written::TextRange 
     return decoded;
 }
 
+// An ASCII text as a new str: copied, as it needs no decoding.
+nb::object ascii_text(std::string_view text) {
+    nb::object str = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127));
+    if (!str.is_valid()) throw nb::python_error();
+    if (!text.empty()) std::memcpy(PyUnicode_DATA(str.ptr()), text.data(), text.size());
+    return str;
+}
+
 nb::list parse_words(nb::handle text) {
     nb::str lrc = str_argument(text, "parse_words", "text");
     Utf8View source = utf8_of(lrc);
@@ -449,7 +458,8 @@ nb::list parse_words(nb::handle text) {
     const size_t count = parsed.lines.size();
     for (size_t i = 0; i < count; ++i) {
         const tunelo::lrc::written::Line& line = parsed.lines[i];
-        nb::object line_text = decoded_text(*words, line.text);
+        nb::object line_text =
+            line.ascii ? ascii_text(words->text_of(line.text)) : decoded_text(*words, line.text);
         nb::object translation, voice, background;
         // Most lines have none of the three: all are absent (all bits set) when their AND is.
         if ((line.translation.begin & line.voice.begin & line.background.begin) !=

@@ -62,6 +62,7 @@ struct Body {
     size_t first_word = 0;
     size_t word_count = 0;
     bool has_pre_word = false;  // the first word is the text before the first stamp
+    bool ascii = true;          // the text is all ASCII
     long long first_stamp = -1; // the time of the first word stamp; negative without one
 };
 
@@ -185,6 +186,7 @@ class Reader {
         result.first_word = words.size();
         if (unchanged_text(body, text_.data() + text_.size())) {
             result.text = range(offset_of(body), body.size());
+            result.ascii = is_ascii(body, text_.data() + text_.size());
             return result;
         }
         const char* p = body.data();
@@ -272,6 +274,7 @@ class Reader {
         const size_t n = static_cast<size_t>(q - o);
         out.resize_down(start + n);
         result.text = rewritten_range(start, n);
+        result.ascii = is_ascii({o, n}, o + n + 16); // room was made for 16 bytes more
         if (!w) return result;
 
         if (n == 0) { // stamps only: a pause marker
@@ -306,6 +309,7 @@ class Reader {
             line.word_count = body.word_count;
             line.translation = line.background = kNoText;
             line.voice = body.voice;
+            line.ascii = body.ascii;
         }
         if (end == first + 1 || body.word_count == 0) return; // word times as written
 

@@ -69,6 +69,7 @@ struct Line {
     TextRange translation; // each kNoText when the line has none
     TextRange voice;
     TextRange background;
+    bool ascii; // the text is all ASCII
 };
 
 // Bytes appended to without being set first: a line's text is written into room made for its

@@ -131,4 +131,23 @@ inline bool reads_as_written(std::string_view text, const char* readable_end) {
     return true;
 }
 
+// True when `text` is all ASCII (then a Python str is made of it by a copy, without decoding).
+// Sixteen bytes at a time where `readable_end` lets it read that far.
+inline bool is_ascii(std::string_view text, const char* readable_end) {
+    using namespace text_detail;
+    const char* p = text.data();
+    const size_t size = text.size();
+    Bytes16 high{};
+    size_t i = 0;
+    for (; i < size && readable_end - (p + i) >= 16; i += 16) {
+        Bytes16 v = load16(p + i);
+        if (size - i < 16) v &= (Bytes16)(kIndex < static_cast<uint8_t>(size - i));
+        high |= v;
+    }
+    bool ascii = !any(high & 0x80);
+    for (; i < size; ++i)
+        ascii &= static_cast<unsigned char>(p[i]) < 0x80;
+    return ascii;
+}
+
 } // namespace tunelo::lrc::written
