@@ -192,13 +192,19 @@ PyObject* build_words(const WordLineObject* line) {
     if (!store) return nullptr;
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(line->word_count));
     if (!list) return nullptr;
+    // The words joined are the line's text: when that is ASCII, so is each word.
+    const bool ascii = PyUnicode_IS_ASCII(line->text);
     for (size_t i = 0; i < line->word_count; ++i) {
         const tunelo::lrc::written::Word& word = store->words[line->first_word + i];
         const std::string_view word_text = store->text_of(word.text);
         PyObject* pair = PyTuple_New(2);
         PyObject* time = PyFloat_FromDouble(tunelo::lrc::written::seconds_of(word.time));
-        PyObject* text = PyUnicode_DecodeUTF8(
-            word_text.data(), static_cast<Py_ssize_t>(word_text.size()), store->errors);
+        PyObject* text =
+            ascii ? PyUnicode_New(static_cast<Py_ssize_t>(word_text.size()), 127)
+                  : PyUnicode_DecodeUTF8(word_text.data(),
+                                         static_cast<Py_ssize_t>(word_text.size()), store->errors);
+        if (ascii && text && !word_text.empty())
+            std::memcpy(PyUnicode_DATA(text), word_text.data(), word_text.size());
         if (!pair || !time || !text) {
             Py_XDECREF(pair);
             Py_XDECREF(time);
