@@ -1,6 +1,6 @@
 """LRC parsing and current-line lookup: src.lrc_reader against a plain Python baseline
 (bench/lrc_baseline.py, same rules with `re`) and the pylrc package, in one run; then the
-word-timed reader, LRCParser.parse_words, against LRCParser.parse on the same texts.
+reader of LRC as written, LRCParser.parse_words, against LRCParser.parse on the same texts.
 
 Run: .venv/bin/python bench/bench_lrc.py
 """
@@ -62,6 +62,16 @@ def best_ns(fn, number):
     return min(timeit.repeat(fn, number=number, repeat=7)) / number * 1e9
 
 
+def side_by_side_ns(fns, number, rounds=15):
+    """The best time of each function in ns, measured in turns round after round, so that a
+    busy moment of the machine falls on all of them alike."""
+    best = [float("inf")] * len(fns)
+    for _ in range(rounds):
+        for i, fn in enumerate(fns):
+            best[i] = min(best[i], timeit.timeit(fn, number=number) / number * 1e9)
+    return best
+
+
 def main():
     inputs = {"80-line song": song(80), "2,000-line text": song(2000, seed=3),
               "mostly garbage (2,000 lines)": garbage(2000)}
@@ -76,8 +86,9 @@ def main():
         print(f"{name:30} {native:9.1f} {base:9.1f} {pyl:9.1f} {base / native:7.1f}x "
               f"{pyl / native:7.1f}x")
 
-    print("\nparse_words against parse on the same text: ns per input line; +read also reads every"
-          "\nline's words (a host reads the sung line's only); baseline: its parse_words in Python")
+    print("\nparse_words against parse on the same text, measured in turns: ns per input line;"
+          "\n+read also reads every line's words (a host reads the sung line's only); baseline: its"
+          "\nparse_words in Python")
     print(f"{'input':30} {'parse':>7} {'words':>7} {'ratio':>6} {'+read':>7} {'ratio':>6} "
           f"{'baseline':>9}")
     word_inputs = dict(inputs)
@@ -86,10 +97,9 @@ def main():
     for name, text in word_inputs.items():
         n_lines = text.count("\n") + 1
         number = max(1, 20000 // n_lines)
-        plain = best_ns(lambda: LRCParser.parse(text), number) / n_lines
-        words = best_ns(lambda: LRCParser.parse_words(text), number) / n_lines
-        read = best_ns(lambda: [line.words for line in LRCParser.parse_words(text)],
-                       number) / n_lines
+        plain, words, read = (ns / n_lines for ns in side_by_side_ns(
+            [lambda: LRCParser.parse(text), lambda: LRCParser.parse_words(text),
+             lambda: [line.words for line in LRCParser.parse_words(text)]], number))
         base = best_ns(lambda: lrc_baseline.parse_words(text), max(1, number // 10)) / n_lines
         print(f"{name:30} {plain:7.1f} {words:7.1f} {words / plain:5.2f}x {read:7.1f} "
               f"{read / plain:5.2f}x {base:9.1f}")

@@ -40,6 +40,10 @@ def parse_args(argv):
     parser.add_argument("--duration", type=float, metavar="N",
                         help="run for N seconds without reading keys, then exit")
     parser.add_argument("--lang", default="en", help="translation target language (default en)")
+    parser.add_argument("--device-delay", type=float, metavar="S",
+                        help="how late the audio device plays, in seconds (0.2 to 0.5 for "
+                             "Bluetooth): every song's lyrics are shown that much later; "
+                             "remembered in the cache for the next runs")
     parser.add_argument("--out", default=os.path.join(ROOT, "out"), metavar="DIR",
                         help="where snapshots (and, offline, the cache) go (default out/)")
     parser.add_argument("--speed", type=float, default=1.0,
@@ -53,8 +57,9 @@ def parse_args(argv):
                         help="offline: start at the queue's track N (1 for the first)")
     parser.add_argument("--at", action="append", default=[], metavar="T:ACTION",
                         help="run ACTION at T seconds (repeatable): overlay, drawer, advance, "
-                             "delay, playpause, next, previous, seek=S, back, forward, "
-                             "row=N (double-click the drawer's line N), theme, fail, quit")
+                             "delay, resetsync, playpause, next, previous, seek=S, back, "
+                             "forward, row=N (double-click the drawer's line N), theme, fail, "
+                             "quit")
     parser.add_argument("--plain", action="store_true",
                         help="print one line per event instead of the live screen")
     parser.add_argument("--ask-accessibility", action="store_true",
@@ -85,6 +90,8 @@ def parse_args(argv):
             if not url.startswith(("http://", "https://")):
                 parser.error(f"--{name.replace('_', '-')} needs an http:// or https:// URL")
             setattr(args, name, url.rstrip("/"))
+    if args.device_delay is not None and not abs(args.device_delay) <= 60:
+        parser.error("--device-delay takes seconds, at most 60 in size")
     if args.track < 1:
         parser.error("--track counts from 1")
     if args.refuse_every < 0 or (args.live and args.refuse_every):
@@ -139,7 +146,8 @@ def main(argv=None):
                 print(f"Tunelo · {world.title}\n  {world.detail}", flush=True)
             try:
                 app = HostApp(engine, platform, world, view, lang=args.lang,
-                              events_path=args.events, ask_accessibility=args.ask_accessibility)
+                              events_path=args.events, ask_accessibility=args.ask_accessibility,
+                              device_delay=args.device_delay)
             except Exception as error:  # e.g. the cache database cannot be created
                 startup_error = error
             else:

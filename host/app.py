@@ -3,12 +3,15 @@
 On every 250 ms tick the host asks the player what is playing. A new track starts a background
 lyrics fetch (`fetch_lyrics_detailed`); its callback runs on the fetch worker and only puts the
 result into `inbox`, which the main thread empties. The lines found are translated with one call
-for the whole song, whose answers come into `inbox` the same way. Each tick then looks up the
-current line (for the position shifted by the person's sync nudges and the lyrics file's own
-offset), shows it with its translation and the next line, and pushes the lines and the index to
-the full-lyrics drawer; the live screen marks the words of the current line already sung. Tracks
-without synced lyrics show "Instrumental", or their plain lyrics with a note that they are not
-synced. Hotkey actions arrive as calls queued for the main thread, on the app controller below.
+for the whole song (lines whose file carries their translation are not asked for), whose answers
+come into `inbox` the same way. Each tick then looks up the current line (for the position
+shifted by the engine's total offset: the lyrics file's own offset, the person's sync nudge for
+the song, which the engine remembers, and the audio device's delay), shows it with its
+translation and the next line, and pushes the lines and the index to the full-lyrics drawer; the
+live screen marks the words of the current line already sung, colours duet voices and dims
+background vocals. A pause in the lyrics shows a rest, no line lit. Tracks without synced lyrics
+show "Instrumental", or their plain lyrics with a note that they are not synced. Hotkey actions
+arrive as calls queued for the main thread, on the app controller below.
 """
 import json
 import queue
@@ -34,7 +37,9 @@ KEYS = {
     "l": "overlay", "d": "drawer", "LEFT": "advance", "RIGHT": "delay", "[": "advance",
     "]": "delay", " ": "playpause", "n": "next", "p": "previous", ",": "back",
     ".": "forward", "g": "row=next", "t": "theme", "x": "fail", "q": "quit", "Q": "quit",
+    "0": "resetsync",
 }
+REST = "♪"  # what a pause in the lyrics shows
 
 
 class DrawerLine:
@@ -135,7 +140,7 @@ class HostApp:
     """The host's state and its main-thread work. `run()` is the poll loop."""
 
     def __init__(self, engine, platform, world, view, lang="en", events_path=None,
-                 clock=time.monotonic, ask_accessibility=False):
+                 clock=time.monotonic, ask_accessibility=False, device_delay=None):
         self.engine = engine
         self.platform = platform
         self.world = world
@@ -179,7 +184,13 @@ class HostApp:
         self.translations = {}  # line text -> translation ("" none, None while asked)
         self.translations_done = False  # every line of the song answered
         self.translation_requests = None  # requests the song's translations cost (offline only)
-        self.sync_offset = 0.0
+        self.track_names = None  # (track, artist) of the track, as its nudge is kept by
+        self.sync_offset = 0.0  # the person's nudge for this song, remembered by the engine
+        if device_delay is not None:
+            self.lyrics_service.set_device_delay(device_delay)
+        self.device_delay = self.lyrics_service.device_delay()  # every song's, remembered too
+        self.total_offset = -self.device_delay  # what the position is moved by
+        self.voices = []  # the song's voices in order of appearance ("v1", "v2", ...)
         self.overlay_visible = True
         self.drawer_visible = False
         self.theme_key = "dark"
@@ -243,10 +254,14 @@ class HostApp:
         self.lines, self.index, self.translations = [], None, {}
         self.translations_done, self.translation_requests = False, None
         self.lyrics_status, self.lyrics_requests = "fetching", None
-        self.lyrics_source, self.file_offset = "", 0.0
+        self.lyrics_source, self.file_offset, self.voices = "", 0.0, []
+        self.track_names = (state.track_name, state.artist_name)
+        self.sync_offset = self.lyrics_service.sync_nudge(*self.track_names)
+        self.refresh_offset()
         self.push_lines_to_drawer()
         self.emit("track", key=key, display=state.display_info, player=state.player_name,
-                  duration=state.duration)
+                  duration=state.duration, nudge=self.sync_offset,
+                  device_delay=self.device_delay)
         # Requests counted while this fetch runs (another fetch running at the same time, after
         # a quick skip, would be counted in too).
         before = self.world.lyrics_requests()
@@ -262,11 +277,20 @@ class HostApp:
                                                   state.album_name, state.duration, on_lyrics)
         self.rebuild_chameleon(state)
 
+    def refresh_offset(self):
+        """Ask the engine for the total offset: the file's, plus the song's nudge, minus the
+        device delay."""
+        if self.track_names is None:
+            self.total_offset = round(self.file_offset + self.sync_offset - self.device_delay, 3)
+        else:
+            self.total_offset = self.lyrics_service.total_offset(*self.track_names,
+                                                                 self.file_offset)
+
     def lyrics_position(self, live=False):
-        """The position the lyrics are looked up for: the player's, moved by the person's sync
-        nudges and by the file's offset. `live` runs it on from the last poll (for drawing
-        between polls; at most a second, in case the player stopped meanwhile)."""
-        position = self.state.player_position + self.sync_offset + self.file_offset
+        """The position the lyrics are looked up for: the player's, moved by the total offset.
+        `live` runs it on from the last poll (for drawing between polls; at most a second, in
+        case the player stopped meanwhile)."""
+        position = self.state.player_position + self.total_offset
         if live:
             position += min(1.0, max(0.0, self.clock() - self.polled_at))
         return position
@@ -286,13 +310,21 @@ class HostApp:
                           time=line.time if line else None,
                           next_time=upcoming.time if upcoming else None,
                           text=line.text if line else None,
-                          translation=self.translations.get(line.text) if line else None)
+                          translation=(getattr(line, "translation", None)
+                                       or self.translations.get(line.text)) if line else None,
+                          rest=self.at_rest(), voice=getattr(line, "voice", None),
+                          background=getattr(line, "background", None))
         if self.drawer is not None:
-            self.drawer.highlightLineIndex_(-1 if index is None else index)
+            self.drawer.highlightLineIndex_(-1 if index is None or self.at_rest() else index)
+
+    def at_rest(self):
+        """True during a pause of the lyrics (a timed line without words): no line is lit."""
+        return self.index is not None and self.index < len(self.lines) and \
+            self.lyrics_status == "found" and not self.lines[self.index].text
 
     def push_lines_to_drawer(self):
         if self.drawer is not None:
-            records = [DrawerLine(line.text, line.time) for line in self.lines]
+            records = [DrawerLine(line.text or REST, line.time) for line in self.lines]
             self.drawer.updateLyrics_player_(records, self.player_name)
 
     # --- translations ------------------------------------------------------------------------
@@ -303,9 +335,17 @@ class HostApp:
         if self.translator is None or not self.lines:
             return
         key = self.track_key
-        texts = [line.text for line in self.lines]
+        # Pauses have nothing to translate; lines the file translates itself need no request.
+        texts = list(dict.fromkeys(line.text for line in self.lines
+                                   if line.text and not getattr(line, "translation", None)))
         self.translations = dict.fromkeys(texts)  # None: asked
         self.translations_done, self.translation_requests = False, None
+        embedded = sum(1 for line in self.lines if getattr(line, "translation", None))
+        if not texts:
+            self.translations_done, self.translation_requests = True, 0
+            self.emit("translations", key=key, lines=sum(1 for line in self.lines if line.text),
+                      requests=0, translated=embedded, embedded=embedded)
+            return
         # Requests counted while this song is translated (a lyrics fetch does not count here).
         before = self.world.translation_requests()
 
@@ -349,10 +389,18 @@ class HostApp:
             lines = list(result.words)
         self.lines, self.lyrics_status, self.lyrics_requests = lines, status, cost
         self.lyrics_source, self.file_offset = result.source, result.offset
+        self.voices = list(dict.fromkeys(line.voice for line in lines
+                                         if getattr(line, "voice", None)))
+        self.refresh_offset()
         self.index = None
         fields = {"key": key, "lines": len(lines), "status": status, "requests": cost,
                   "source": result.source, "offset": result.offset,
-                  "timed_words": sum(1 for line in lines if getattr(line, "words", None))}
+                  "timed_words": sum(1 for line in lines if getattr(line, "words", None)),
+                  "rests": sum(1 for line in lines if not line.text),
+                  "embedded_translations": sum(1 for line in lines
+                                               if getattr(line, "translation", None)),
+                  "voices": self.voices,
+                  "backgrounds": sum(1 for line in lines if getattr(line, "background", None))}
         if status == "failed":
             fields["reason"] = ("no answer from "
                                 + self.engine.lyric_fetcher.LyricsService.BASE_URL)
@@ -373,8 +421,10 @@ class HostApp:
         if key != self.track_key:
             return
         self.translations_done, self.translation_requests = True, cost
-        self.emit("translations", key=key, lines=len(self.lines), requests=cost,
-                  translated=sum(1 for line in self.lines if self.translations.get(line.text)))
+        self.emit("translations", key=key, lines=sum(1 for line in self.lines if line.text),
+                  requests=cost,
+                  translated=sum(1 for line in self.lines if self._translation_text(line)),
+                  embedded=sum(1 for line in self.lines if getattr(line, "translation", None)))
 
     # --- what the overlay shows --------------------------------------------------------------
 
@@ -395,7 +445,7 @@ class HostApp:
         if not self.lines:
             return ("", "", "", "")
         current, upcoming = self.shown_lines()
-        return (current.text if current else "♪",
+        return (current.text if current and current.text else REST,
                 self._translation_text(current),
                 upcoming.text if upcoming else "",
                 self._translation_text(upcoming))
@@ -417,7 +467,14 @@ class HostApp:
         return (None if self.index is None else self.lines[self.index],
                 self.lines[following] if following < len(self.lines) else None)
 
+    def voice_number(self, line):
+        """0 for the song's first voice, 1 for its second, ...; None for a line without one."""
+        voice = getattr(line, "voice", None)
+        return self.voices.index(voice) if voice in self.voices else None
+
     def _translation_text(self, line):
+        if line is not None and getattr(line, "translation", None):
+            return line.translation  # the file's own
         if line is None or self.translator is None:
             return ""
         translated = self.translations.get(line.text)
@@ -427,8 +484,11 @@ class HostApp:
         parts = []
         if self.lyrics_status == "found":
             timed = sum(1 for line in self.lines if getattr(line, "words", None))
-            parts.append(f"{len(self.lines)} synced lines"
-                         + (f", {timed} timed word by word" if timed else ""))
+            rests = sum(1 for line in self.lines if not line.text)
+            parts.append(f"{len(self.lines) - rests} synced lines"
+                         + (f", {timed} timed word by word" if timed else "")
+                         + (f", {rests} rests" if rests else "")
+                         + (f", {len(self.voices)} voices" if self.voices else ""))
         elif self.lyrics_status == "plain":
             parts.append(f"{len(self.lines)} lines of plain lyrics, not synced")
         if self.file_offset:
@@ -439,6 +499,8 @@ class HostApp:
         if self.translator is not None and self.lines:
             if not self.translations_done:
                 parts.append("translating…")
+            elif not self.translations and self.translation_requests == 0:
+                parts.append("translations from the lyrics file")
             elif self.translation_requests is not None:
                 parts.append("translations from the cache, no request"
                              if self.translation_requests == 0
@@ -489,10 +551,28 @@ class HostApp:
         self.say("drawer shown" if self.drawer_visible else "drawer hidden")
 
     def shift_sync(self, seconds):
-        self.sync_offset = round(self.sync_offset + seconds, 3)
+        """Nudge this song's lyrics; the engine remembers it for the song's next plays."""
+        self.set_nudge(round(self.sync_offset + seconds, 3))
         self.say(f"sync {'advanced' if seconds > 0 else 'delayed'}: lyrics now "
-                 f"{self.sync_offset:+.1f} s")
+                 f"{self.sync_offset:+.1f} s for this song (total {self.total_offset:+.2f} s)")
         self.update_line()
+
+    def reset_sync(self):
+        self.set_nudge(0.0)
+        self.say(f"sync nudge forgotten for this song (total {self.total_offset:+.2f} s)")
+        self.update_line()
+
+    def set_nudge(self, seconds):
+        try:
+            if self.track_names is not None:
+                if seconds:
+                    self.lyrics_service.set_sync_nudge(*self.track_names, seconds)
+                else:
+                    self.lyrics_service.clear_sync_nudge(*self.track_names)
+            self.sync_offset = seconds
+        except (OSError, ValueError) as error:  # a full disk, a nudge beyond a minute
+            self.say(f"sync nudge not kept: {error}")
+        self.refresh_offset()
 
     # --- host actions: keys and the scripted run ---------------------------------------------
 
@@ -510,6 +590,8 @@ class HostApp:
             self.transport(name, argument)
         elif name == "row":
             self.double_click_drawer_row(argument)
+        elif name == "resetsync":
+            self.reset_sync()
         elif name == "theme":
             self.theme_key = THEME_ORDER[(THEME_ORDER.index(self.theme_key) + 1)
                                          % len(THEME_ORDER)]

@@ -38,7 +38,7 @@ class LyricsRecord:
         for line in self.synced_lyrics.splitlines():
             if _TAG_RE.match(line):
                 continue
-            line = re.sub(r"^(\[\d+:\d+(?:\.\d+)?\])+", "", line)
+            line = re.sub(r"^(\[[^\]]*\]\s*)+", "", line)  # ID tags and stamps before it
             words.append(_WORD_STAMP_RE.sub("", line).strip())
         return "\n".join(words)
 

@@ -2,8 +2,9 @@
 
 - `LiveScreen` redraws a small screen (the "overlay": current line, its translation, the next
   line) in the colours of the chosen theme, the words of the current line already sung in the
-  theme's accent colour, with a spinner while lyrics are fetched and the key legend at the
-  bottom.
+  theme's accent colour, each voice of a duet in a colour of its own, background vocals dimmed
+  in parentheses, a rest during a pause, with a spinner while lyrics are fetched and the key
+  legend at the bottom.
 - `LogView` prints one plain line per event, for pipes, logs and the non-interactive mode.
 """
 import os
@@ -18,9 +19,27 @@ SPINNER = "⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏"
 LEGEND = (
     ("l", "overlay"), ("d", "drawer"), ("←/→", "sync +/− 0.5 s"), ("t", "theme"),
     ("space", "play/pause"), ("n/p", "next/previous"), (",/.", "seek −/+ 5 s"),
-    ("g", "next line (drawer double-click)"),
+    ("g", "next line (drawer double-click)"), ("0", "forget the song's sync"),
     ("x", "break/mend services"), ("q", "quit"),
 )
+
+# The voices of a duet, in the order they first sing.
+VOICE_COLOURS = ((1.0, 0.62, 0.35), (0.45, 0.85, 0.65), (0.85, 0.55, 1.0), (1.0, 0.85, 0.35))
+
+
+def background_text(background):
+    """Background vocals as shown: in parentheses (once)."""
+    if background.startswith("(") and background.endswith(")"):
+        return background
+    return f"({background})"
+
+
+def offset_text(host):
+    """The sync offsets in use, and their total ("" when there are none)."""
+    parts = [f"{name} {value:+.1f} s" for name, value in (
+        ("file offset", host.file_offset), ("sync", host.sync_offset),
+        ("device delay", -host.device_delay)) if value]
+    return " · ".join(parts) + f" = total {host.total_offset:+.2f} s" if parts else ""
 
 
 def clock_text(seconds):
@@ -179,9 +198,7 @@ class LiveScreen:
         bar_width = max(10, box - 30)
         filled = round(done * bar_width)
         bar = "━" * filled + "─" * (bar_width - filled)
-        sync = " · ".join(part for part in (
-            f"sync {host.sync_offset:+.1f} s" if host.sync_offset else "",
-            f"file offset {host.file_offset:+.1f} s" if host.file_offset else "") if part)
+        sync = offset_text(host)
         return [" " + BOLD + title + RESET,
                 f"   {mark} {clock_text(state.player_position)} {bar} "
                 f"{clock_text(state.duration)}   {sync}"]
@@ -214,12 +231,21 @@ class LiveScreen:
         spinner = SPINNER[self.frame % len(SPINNER)]
         if host.lyrics_status == "fetching":
             current = f"{spinner} {current}"
+        line, next_line = host.shown_lines() if host.lines else (None, None)
+        current_rgb, next_rgb = self._voice_rgb(host, line, text_rgb), \
+            self._voice_rgb(host, next_line, next_rgb)
+        background = getattr(line, "background", None) if not host.at_rest() else None
+        tail = [("  " + background_text(background), DIM + ITALIC + fg(current_rgb))] \
+            if background else []
         split = host.sung_split()
-        if split is not None and "".join(split) == current:
+        if host.at_rest():
+            current_row = row((current, DIM + fg(text_rgb)), ("  rest", DIM + ITALIC))
+        elif split is not None and "".join(split) == current:
             # Word by word: what has been sung in the accent colour, the rest as the line.
-            current_row = row((split[0], BOLD + fg(accent_rgb)), (split[1], BOLD + fg(text_rgb)))
+            current_row = row((split[0], BOLD + fg(accent_rgb)),
+                              (split[1], BOLD + fg(current_rgb)), *tail)
         else:
-            current_row = row((current, BOLD + fg(text_rgb)))
+            current_row = row((current, BOLD + fg(current_rgb)), *tail)
         top = "   " + self._c(fg(border_rgb)) + "╭" + "─" * (box - 2) + "╮" + RESET
         bottom = "   " + self._c(fg(border_rgb)) + "╰" + "─" * (box - 2) + "╯" + RESET
         name = getattr(theme, "name", "no theme")
@@ -233,6 +259,11 @@ class LiveScreen:
                 *([row((note, ITALIC + DIM + fg(accent_rgb)))] if note else []),
                 bottom,
                 "   " + self._c(fg(accent_rgb)) + f"{name}" + RESET]
+
+    @staticmethod
+    def _voice_rgb(host, line, default):
+        number = host.voice_number(line) if line is not None else None
+        return default if number is None else VOICE_COLOURS[number % len(VOICE_COLOURS)]
 
     def _legend_rows(self, width):
         rows, line = [], " keys "
@@ -287,8 +318,9 @@ class LogView:
 def describe_event(name, f):
     """The plain-text line for one event (None for events not worth a line)."""
     if name == "track":
+        nudge = f" (sync {f['nudge']:+.1f} s, remembered)" if f.get("nudge") else ""
         return (f"♪ {f['display']} ({f['player']}, {clock_text(f['duration'])}) "
-                "— fetching lyrics…")
+                f"— fetching lyrics…{nudge}")
     if name == "lyrics":
         requests = f.get("requests")
         cost = ("from the cache, no request" if requests == 0 else
@@ -296,6 +328,14 @@ def describe_event(name, f):
                 "")
         if f["status"] == "found":
             details = [f"{f['timed_words']} timed word by word"] if f.get("timed_words") else []
+            if f.get("rests"):
+                details.append(f"{f['rests']} rests")
+            if f.get("voices"):
+                details.append("voices " + ", ".join(f["voices"]))
+            if f.get("backgrounds"):
+                details.append(f"{f['backgrounds']} with background vocals")
+            if f.get("embedded_translations"):
+                details.append(f"{f['embedded_translations']} translated in the file")
             if f.get("offset"):
                 details.append(f"file offset {f['offset']:+.1f} s")
             return (f"  lyrics: {f['lines']} synced lines"
@@ -310,10 +350,16 @@ def describe_event(name, f):
     if name == "line":
         if f["index"] is None:
             return f"  [{clock_text(f['position'])}] ♪ (instrumental part)"
+        if f.get("rest"):
+            return f"  [{clock_text(f['position'])}] ♪ (rest)"
+        voice = f"[{f['voice']}] " if f.get("voice") else ""
+        background = f"  {background_text(f['background'])}" if f.get("background") else ""
         text = (f"  [{clock_text(f['position'])}] line {f['index'] + 1}/{f['count']}: "
-                f"{f['text']}")
+                f"{voice}{f['text']}{background}")
         return text + (f"\n          ↳ {f['translation']}" if f.get("translation") else "")
     if name == "translations":
+        if f.get("embedded") and f.get("requests") == 0 and f["translated"] == f["embedded"]:
+            return f"  translations: {f['embedded']} lines translated in the lyrics file, no request"
         requests = f.get("requests")
         cost = ("from the cache, no request" if requests == 0 else
                 f"{requests} request{'s' if requests != 1 else ''}" if requests is not None else

@@ -1,7 +1,8 @@
 // src.lrc_reader: LRC text to timed lines, and the current line for a playback position.
+#include "core/lrc/as_written.hpp"
 #include "core/lrc/offset.hpp"
 #include "core/lrc/parse.hpp"
-#include "core/lrc/words.hpp"
+#include "core/lrc/written_stamp.hpp"
 #include "py/convert.hpp"
 #include "py/for_life.hpp"
 #include "py/lyric_line_object.hpp"
@@ -11,6 +12,7 @@
 #include <nanobind/nanobind.h>
 #include <structmember.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -153,7 +155,12 @@ struct WordStore {
     PyObject* owner;       // holds the UTF-8 bytes that `utf8` views
     std::string_view utf8; // the parsed text
     const char* errors;
-    std::vector<tunelo::lrc::TimedWord> words;
+    std::vector<tunelo::lrc::written::Word> words;
+    tunelo::lrc::written::TextBuffer rewritten; // the texts that differ from the parsed text
+
+    std::string_view text_of(tunelo::lrc::written::TextRange range) const {
+        return tunelo::lrc::written::text_of(utf8, rewritten.view(), range);
+    }
 };
 
 constexpr const char* kWordStoreName = "tunelo.lrc.WordStore";
@@ -171,6 +178,9 @@ struct WordLineObject {
     PyObject* store; // the WordStore capsule until the words are built
     size_t first_word;
     size_t word_count;
+    PyObject* translation; // str, or NULL for None
+    PyObject* voice;
+    PyObject* background;
 };
 
 // The WordLine type, made once per process and shared by every import of this library.
@@ -183,13 +193,19 @@ PyObject* build_words(const WordLineObject* line) {
     if (!store) return nullptr;
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(line->word_count));
     if (!list) return nullptr;
+    // The words joined are the line's text: when that is ASCII, so is each word.
+    const bool ascii = PyUnicode_IS_ASCII(line->text);
     for (size_t i = 0; i < line->word_count; ++i) {
-        const tunelo::lrc::TimedWord& word = store->words[line->first_word + i];
+        const tunelo::lrc::written::Word& word = store->words[line->first_word + i];
+        const std::string_view word_text = store->text_of(word.text);
         PyObject* pair = PyTuple_New(2);
-        PyObject* time = PyFloat_FromDouble(word.time);
+        PyObject* time = PyFloat_FromDouble(tunelo::lrc::written::seconds_of(word.time));
         PyObject* text =
-            PyUnicode_DecodeUTF8(store->utf8.data() + word.text_begin,
-                                 static_cast<Py_ssize_t>(word.text_size), store->errors);
+            ascii ? PyUnicode_New(static_cast<Py_ssize_t>(word_text.size()), 127)
+                  : PyUnicode_DecodeUTF8(word_text.data(),
+                                         static_cast<Py_ssize_t>(word_text.size()), store->errors);
+        if (ascii && text && !word_text.empty())
+            std::memcpy(PyUnicode_DATA(text), word_text.data(), word_text.size());
         if (!pair || !time || !text) {
             Py_XDECREF(pair);
             Py_XDECREF(time);
@@ -222,9 +238,17 @@ PyObject* word_line_words(PyObject* self, void*) {
     return line->words;
 }
 
-// A WordLine holding new references to `text` and to `store` or `words` (either may be NULL).
+// What a line has beyond its time, text and words, each a str or NULL (None).
+struct LineExtras {
+    PyObject* translation = nullptr;
+    PyObject* voice = nullptr;
+    PyObject* background = nullptr;
+};
+
+// A WordLine holding new references to `text`, to `store` or `words` (either may be NULL) and to
+// the extras.
 PyObject* new_word_line(double time, PyObject* text, PyObject* store, size_t first_word,
-                        size_t word_count, PyObject* words) {
+                        size_t word_count, PyObject* words, const LineExtras& extras = {}) {
     auto* line = PyObject_GC_New(WordLineObject, word_line_type);
     if (!line) return nullptr;
     line->time = time;
@@ -233,6 +257,12 @@ PyObject* new_word_line(double time, PyObject* text, PyObject* store, size_t fir
     line->store = store;
     line->first_word = first_word;
     line->word_count = word_count;
+    line->translation = extras.translation;
+    line->voice = extras.voice;
+    line->background = extras.background;
+    Py_XINCREF(extras.translation);
+    Py_XINCREF(extras.voice);
+    Py_XINCREF(extras.background);
     Py_INCREF(text);
     Py_XINCREF(words);
     Py_XINCREF(store);
@@ -240,15 +270,30 @@ PyObject* new_word_line(double time, PyObject* text, PyObject* store, size_t fir
     return reinterpret_cast<PyObject*>(line);
 }
 
-// WordLine(time, text, words): a record made by hand, its words as given.
+// An optional str argument of WordLine(): NULL for None.
+bool optional_str(PyObject*& value, const char* name) {
+    if (value == Py_None) value = nullptr;
+    if (!value || PyUnicode_Check(value)) return true;
+    PyErr_Format(PyExc_TypeError, "WordLine() argument '%s' must be str or None, not %.200s", name,
+                 Py_TYPE(value)->tp_name);
+    return false;
+}
+
+// WordLine(time, text, words, translation=None, voice=None, background=None): a record made by
+// hand, its words as given.
 PyObject* word_line_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"time", "text", "words", nullptr};
+    static const char* keywords[] = {"time",  "text",       "words", "translation",
+                                     "voice", "background", nullptr};
     double time;
     PyObject *text, *words;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "dUO!:WordLine", const_cast<char**>(keywords),
-                                     &time, &text, &PyList_Type, &words))
+    LineExtras extras;
+    if (!PyArg_ParseTupleAndKeywords(
+            args, kwargs, "dUO!|OOO:WordLine", const_cast<char**>(keywords), &time, &text,
+            &PyList_Type, &words, &extras.translation, &extras.voice, &extras.background) ||
+        !optional_str(extras.translation, "translation") || !optional_str(extras.voice, "voice") ||
+        !optional_str(extras.background, "background"))
         return nullptr;
-    return new_word_line(time, text, nullptr, 0, 0, words);
+    return new_word_line(time, text, nullptr, 0, 0, words, extras);
 }
 
 int word_line_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -271,12 +316,17 @@ void word_line_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     word_line_clear(self);
-    Py_CLEAR(reinterpret_cast<WordLineObject*>(self)->text);
+    auto* line = reinterpret_cast<WordLineObject*>(self);
+    Py_CLEAR(line->text);
+    Py_CLEAR(line->translation);
+    Py_CLEAR(line->voice);
+    Py_CLEAR(line->background);
     type->tp_free(self);
     Py_DECREF(type);
 }
 
-// WordLine(12.00, 'Hola mundo', [(12.2, 'Ho'), (12.5, 'la '), (13.0, 'mundo')])
+// WordLine(12.00, 'Hola mundo', [(12.2, 'Ho'), (12.5, 'la '), (13.0, 'mundo')]), followed by
+// the extras that are not None: ", voice='v1'".
 PyObject* word_line_repr(PyObject* self) {
     auto* line = reinterpret_cast<WordLineObject*>(self);
     nb::object time = nb::steal(PyFloat_FromDouble(line->time));
@@ -285,7 +335,17 @@ PyObject* word_line_repr(PyObject* self) {
     nb::object formatted = nb::steal(PyObject_Format(time.ptr(), format.ptr()));
     nb::object words = nb::steal(word_line_words(self, nullptr));
     if (!formatted.is_valid() || !words.is_valid()) return nullptr;
-    return PyUnicode_FromFormat("WordLine(%U, %R, %R)", formatted.ptr(), line->text, words.ptr());
+    nb::object tail = nb::steal(PyUnicode_FromString(""));
+    for (auto [name, value] : {std::pair{"translation", line->translation},
+                               {"voice", line->voice},
+                               {"background", line->background}}) {
+        if (!value || !tail.is_valid()) continue;
+        nb::object part = nb::steal(PyUnicode_FromFormat(", %s=%R", name, value));
+        tail = part.is_valid() ? nb::steal(PyUnicode_Concat(tail.ptr(), part.ptr())) : part;
+    }
+    if (!tail.is_valid()) return nullptr;
+    return PyUnicode_FromFormat("WordLine(%U, %R, %R%U)", formatted.ptr(), line->text, words.ptr(),
+                                tail.ptr());
 }
 
 // Equal when time, text and words are; the hash stays off, as the words are a mutable list.
@@ -296,6 +356,12 @@ PyObject* word_line_richcompare(PyObject* self, PyObject* other, int op) {
     auto* b = reinterpret_cast<WordLineObject*>(other);
     int equal = a->time == b->time;
     if (equal) equal = PyObject_RichCompareBool(a->text, b->text, Py_EQ);
+    for (auto [x, y] : {std::pair{a->translation, b->translation},
+                        {a->voice, b->voice},
+                        {a->background, b->background}}) {
+        if (equal <= 0) break;
+        equal = x && y ? PyObject_RichCompareBool(x, y, Py_EQ) : x == y;
+    }
     if (equal > 0) {
         nb::object words_a = nb::steal(word_line_words(self, nullptr));
         nb::object words_b = nb::steal(word_line_words(other, nullptr));
@@ -310,7 +376,13 @@ PyMemberDef word_line_members[] = {
     {"time", T_DOUBLE, offsetof(WordLineObject, time), READONLY,
      "Start of the line in seconds from the beginning of the track."},
     {"text", T_OBJECT_EX, offsetof(WordLineObject, text), READONLY,
-     "The words of the line, word stamps removed."},
+     "The words of the line, word stamps removed, white space collapsed; \"\" for a pause."},
+    {"translation", T_OBJECT, offsetof(WordLineObject, translation), READONLY,
+     "The text of the line written at the same time (a translation), or None."},
+    {"voice", T_OBJECT, offsetof(WordLineObject, voice), READONLY,
+     "The voice prefix the line was written with (\"v1\", \"v2\", \"F\", ...), or None."},
+    {"background", T_OBJECT, offsetof(WordLineObject, background), READONLY,
+     "The background vocals written after the line ([bg: ...]), or None."},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -353,15 +425,33 @@ nb::str str_argument(nb::handle value, const char* function, const char* name) {
     return nb::borrow<nb::str>(value);
 }
 
+// A text of the reading as a new str; NULL (None) for an absent one.
+nb::object decoded_text(const WordStore& store, tunelo::lrc::written::TextRange range) {
+    if (range.begin == tunelo::lrc::written::kAbsent) return nb::object();
+    const std::string_view text = store.text_of(range);
+    nb::object decoded = nb::steal(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), store.errors));
+    if (!decoded.is_valid()) throw nb::python_error();
+    return decoded;
+}
+
+// An ASCII text as a new str: copied, as it needs no decoding.
+nb::object ascii_text(std::string_view text) {
+    nb::object str = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127));
+    if (!str.is_valid()) throw nb::python_error();
+    if (!text.empty()) std::memcpy(PyUnicode_DATA(str.ptr()), text.data(), text.size());
+    return str;
+}
+
 nb::list parse_words(nb::handle text) {
     nb::str lrc = str_argument(text, "parse_words", "text");
     Utf8View source = utf8_of(lrc);
     // Like parse: the text is immutable and held here, so other threads run meanwhile.
-    tunelo::lrc::WordLines parsed =
-        tunelo::without_gil([&] { return tunelo::lrc::parse_words(source.text); });
+    tunelo::lrc::written::Reading parsed =
+        tunelo::without_gil([&] { return tunelo::lrc::written::read(source.text); });
 
-    auto owned = std::make_unique<WordStore>(
-        WordStore{nullptr, source.text, source.errors, std::move(parsed.words)});
+    auto owned = std::make_unique<WordStore>(WordStore{
+        nullptr, source.text, source.errors, std::move(parsed.words), std::move(parsed.rewritten)});
     nb::object store = nb::steal(PyCapsule_New(owned.get(), kWordStoreName, delete_word_store));
     if (!store.is_valid()) throw nb::python_error();
     WordStore* words = owned.release(); // the capsule's from here on
@@ -369,17 +459,22 @@ nb::list parse_words(nb::handle text) {
         (source.keep_alive.is_valid() ? source.keep_alive : nb::handle(lrc)).inc_ref().ptr();
     nb::list result = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(parsed.lines.size())));
     if (!result.is_valid()) throw nb::python_error();
-    std::string scratch;
-    for (size_t i = 0; i < parsed.lines.size(); ++i) {
-        const tunelo::lrc::WordTimedLine& line = parsed.lines[i];
-        const std::string_view line_text =
-            tunelo::lrc::line_text(line, words->words, source.text, scratch);
-        nb::object decoded = nb::steal(PyUnicode_DecodeUTF8(
-            line_text.data(), static_cast<Py_ssize_t>(line_text.size()), source.errors));
-        if (!decoded.is_valid()) throw nb::python_error();
-        PyObject* record =
-            new_word_line(line.time, decoded.ptr(), line.word_count ? store.ptr() : nullptr,
-                          line.first_word, line.word_count, nullptr);
+    const size_t count = parsed.lines.size();
+    for (size_t i = 0; i < count; ++i) {
+        const tunelo::lrc::written::Line& line = parsed.lines[i];
+        nb::object line_text =
+            line.ascii ? ascii_text(words->text_of(line.text)) : decoded_text(*words, line.text);
+        nb::object translation, voice, background;
+        // Most lines have none of the three: all are absent (all bits set) when their AND is.
+        if ((line.translation.begin & line.voice.begin & line.background.begin) !=
+            tunelo::lrc::written::kAbsent) {
+            translation = decoded_text(*words, line.translation);
+            voice = decoded_text(*words, line.voice);
+            background = decoded_text(*words, line.background);
+        }
+        PyObject* record = new_word_line(
+            line.seconds, line_text.ptr(), line.word_count ? store.ptr() : nullptr, line.first_word,
+            line.word_count, nullptr, {translation.ptr(), voice.ptr(), background.ptr()});
         if (!record) throw nb::python_error();
         PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), record);
     }
@@ -396,10 +491,13 @@ void bind_word_timing(nb::handle parser) {
     nb::cpp_function_def(
         &parse_words, nb::scope(parser), nb::name("parse_words"), "text"_a.none(),
         nb::sig("def parse_words(text: str) -> list[WordLine]"),
-        "Parse LRC text into a list of WordLine sorted by time: the lines of parse (also with "
-        "[mm:ss:xx] stamps), each with its text without word stamps (<mm:ss.xx>) and its "
-        "words. Text before the first word stamp is a word at the line's time; a malformed "
-        "<...> stays text.");
+        "Parse LRC text as people write it into a list of WordLine sorted by time, one per "
+        "time: lenient stamps ([m:ss], [mm:ss.x], [mm:ss:xx], [h:mm:ss.xx], 1 to 3 minute "
+        "digits), ID tags before a stamp, blank timed lines as pauses (empty text, no words), "
+        "word stamps (<mm:ss.xx>, or [mm:ss.xx] inside a line) taken out of the text, white "
+        "space collapsed. Each line has its words (their texts joined are the text), and its "
+        "translation (a line written at the same time), voice (a v1:/v2: prefix) and "
+        "background ([bg: ...]) or None.");
     nb::cpp_function_def(
         &offset_seconds, nb::scope(parser), nb::name("offset_seconds"), "text"_a.none(),
         nb::sig("def offset_seconds(text: str) -> float"),

@@ -33,6 +33,15 @@ class WordLine:
     def text(self) -> str: ...
 
     @property
+    def translation(self) -> str | None: ...
+
+    @property
+    def voice(self) -> str | None: ...
+
+    @property
+    def background(self) -> str | None: ...
+
+    @property
     def words(self) -> list[tuple[float, str]]: ...
 
 class LRCParser:
@@ -55,7 +64,7 @@ class LRCParser:
     @staticmethod
     def parse_words(text: str) -> list[WordLine]:
         """
-        Parse LRC text into a list of WordLine sorted by time: the lines of parse (also with [mm:ss:xx] stamps), each with its text without word stamps (<mm:ss.xx>) and its words. Text before the first word stamp is a word at the line's time; a malformed <...> stays text.
+        Parse LRC text as people write it into a list of WordLine sorted by time, one per time: lenient stamps ([m:ss], [mm:ss.x], [mm:ss:xx], [h:mm:ss.xx], 1 to 3 minute digits), ID tags before a stamp, blank timed lines as pauses (empty text, no words), word stamps (<mm:ss.xx>, or [mm:ss.xx] inside a line) taken out of the text, white space collapsed. Each line has its words (their texts joined are the text), and its translation (a line written at the same time), voice (a v1:/v2: prefix) and background ([bg: ...]) or None.
         """
 
     @staticmethod

@@ -5,6 +5,7 @@
 #include "core/lyrics/ladder.hpp"
 #include "core/lyrics/lookups.hpp"
 #include "core/lyrics/lrclib_answer.hpp"
+#include "core/lyrics/sync_nudges.hpp"
 #include "core/lyrics/title_clean.hpp"
 #include "core/net/json_doc.hpp"
 #include "core/store/cache_table.hpp"
@@ -433,7 +434,7 @@ void fetch_lyrics(nb::pointer_and_handle<LyricsService> self, nb::handle track_n
 // What fetch_lyrics_detailed hands to its callback.
 struct LyricsResult {
     nb::str kind;   // "synced", "plain", "instrumental", "none" or "failed"
-    nb::list lines; // LRCParser.parse of the synced text
+    nb::list lines; // the lines of `words` as LyricLine
     nb::list words; // LRCParser.parse_words of the synced text
     nb::str plain_text;
     double offset;  // seconds, from the synced text's [offset:] tag
@@ -470,7 +471,8 @@ void bind_lyrics_result(nb::module_& m) {
         .def_ro("kind", &LyricsResult::kind,
                 "\"synced\", \"plain\" (unsynced lyrics only), \"instrumental\", \"none\" (the "
                 "service knows no lyrics) or \"failed\" (the service could not be asked).")
-        .def_ro("lines", &LyricsResult::lines, "The synced lines, as LRCParser.parse gives them.")
+        .def_ro("lines", &LyricsResult::lines,
+                "The lines of `words` as LyricLine (time, text), pauses (empty text) included.")
         .def_ro("words", &LyricsResult::words,
                 "The synced lines with their timed words, as LRCParser.parse_words gives them.")
         .def_ro("plain_text", &LyricsResult::plain_text,
@@ -521,6 +523,17 @@ nb::str str_of_utf8(const std::string& text) {
     return tunelo::str_from_utf8(text);
 }
 
+// LyricLine(time, text) of each WordLine: one reading of the text for both lists.
+nb::list lyric_lines(nb::handle parser, nb::handle words) {
+    // From the module the parser came from, however it was found (see import_parser).
+    nb::object module = nb::module_::import_(nb::str(parser.attr("__module__")).c_str());
+    nb::object line_type = module.attr("LyricLine");
+    nb::list lines;
+    for (nb::handle word_line : words)
+        lines.append(line_type(word_line.attr("time"), word_line.attr("text")));
+    return lines;
+}
+
 nb::object make_result(nb::handle parser, const tunelo::lyrics::Outcome& outcome) {
     using Kind = tunelo::lyrics::Kind;
     LyricsResult result{nb::str(tunelo::lyrics::kind_name(outcome.kind)),
@@ -532,8 +545,8 @@ nb::object make_result(nb::handle parser, const tunelo::lyrics::Outcome& outcome
     if (outcome.kind == Kind::Synced) {
         nb::str text = str_of_utf8(outcome.text);
         if (!text.is_valid()) throw nb::python_error();
-        result.lines = nb::cast<nb::list>(parser.attr("parse")(text));
         result.words = nb::cast<nb::list>(parser.attr("parse_words")(text));
+        result.lines = lyric_lines(parser, result.words);
         result.offset = tunelo::lrc::offset_seconds(outcome.text);
     } else if (outcome.kind == Kind::Plain) {
         result.plain_text = str_of_utf8(outcome.text);
@@ -605,6 +618,124 @@ void fetch_lyrics_detailed(nb::pointer_and_handle<LyricsService> self, nb::handl
         } catch (const tunelo::WorkerStop&) {
         }
     });
+}
+
+// ---- sync that sticks: a song's nudge and the device delay (core/lyrics/sync_nudges.hpp) ----
+
+// The song's key in the store, as the lyrics cache builds it.
+std::string song_key(nb::handle track_name, nb::handle artist_name) {
+    if (!PyUnicode_Check(track_name.ptr())) tunelo::raise_not_str("track_name", track_name);
+    if (!PyUnicode_Check(artist_name.ptr())) tunelo::raise_not_str("artist_name", artist_name);
+    return lower_utf8(track_name) + "|" + lower_utf8(artist_name);
+}
+
+// Seconds given by the host as the milliseconds stored: TypeError for what is not a number,
+// ValueError for what is not finite or over the limit.
+long milliseconds_argument(nb::handle seconds, const char* name) {
+    if (PyUnicode_Check(seconds.ptr()) || PyBytes_Check(seconds.ptr()) ||
+        PyBool_Check(seconds.ptr())) {
+        PyErr_Format(PyExc_TypeError, "%s must be a number of seconds, not %.200s", name,
+                     Py_TYPE(seconds.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    const double value = PyFloat_AsDouble(seconds.ptr());
+    if (value == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    const std::optional<long> milliseconds = tunelo::lyrics::sync::milliseconds_of(value);
+    if (!milliseconds) {
+        PyErr_Format(PyExc_ValueError, "%s must be finite and at most %ld s in size, not %R", name,
+                     tunelo::lyrics::sync::kLargestMs / 1000, seconds.ptr());
+        throw nb::python_error();
+    }
+    return *milliseconds;
+}
+
+double seconds_of_ms(long milliseconds) {
+    return static_cast<double>(milliseconds) / 1000.0;
+}
+
+// The stored nudge and delay in ms, 0 when the store paths are unusable (GIL held; read
+// without it).
+long nudge_ms(const std::string& key) {
+    std::optional<tunelo::StorePaths> paths = bound_module.store_paths();
+    if (!paths) return 0;
+    return tunelo::without_gil(
+        [&] { return tunelo::lyrics::sync::read_nudge(paths->db_path, key); });
+}
+
+long device_delay_ms() {
+    std::optional<tunelo::StorePaths> paths = bound_module.store_paths();
+    if (!paths) return 0;
+    return tunelo::without_gil(
+        [&] { return tunelo::lyrics::sync::read_device_delay(paths->db_path); });
+}
+
+double sync_nudge(LyricsService&, nb::handle track_name, nb::handle artist_name) {
+    return seconds_of_ms(nudge_ms(song_key(track_name, artist_name)));
+}
+
+// Makes the store first, so that a data directory or database that cannot be made raises.
+void set_sync_nudge(LyricsService&, nb::handle track_name, nb::handle artist_name,
+                    nb::handle seconds) {
+    const std::string key = song_key(track_name, artist_name);
+    const long milliseconds = milliseconds_argument(seconds, "seconds");
+    tunelo::init_store(bound_module.get(), tunelo::lyrics::sync::kNudgeTable);
+    std::optional<tunelo::StorePaths> paths = bound_module.store_paths();
+    if (!paths) return;
+    tunelo::without_gil([&] {
+        tunelo::lyrics::sync::save_nudge(paths->cache_dir, paths->db_path, key, milliseconds);
+    });
+}
+
+void clear_sync_nudge(LyricsService&, nb::handle track_name, nb::handle artist_name) {
+    const std::string key = song_key(track_name, artist_name);
+    std::optional<tunelo::StorePaths> paths = bound_module.store_paths();
+    if (!paths) return;
+    tunelo::without_gil([&] { tunelo::lyrics::sync::clear_nudge(paths->db_path, key); });
+}
+
+double device_delay(LyricsService&) {
+    return seconds_of_ms(device_delay_ms());
+}
+
+void set_device_delay(LyricsService&, nb::handle seconds) {
+    const long milliseconds = milliseconds_argument(seconds, "seconds");
+    tunelo::init_store(bound_module.get(), tunelo::lyrics::sync::kDeviceTable);
+    std::optional<tunelo::StorePaths> paths = bound_module.store_paths();
+    if (!paths) return;
+    tunelo::without_gil([&] {
+        tunelo::lyrics::sync::save_device_delay(paths->cache_dir, paths->db_path, milliseconds);
+    });
+}
+
+// The file's offset, the song's nudge and the device delay as one number to add to the
+// position, in milliseconds first, so that it is exact to the millisecond.
+double total_offset(LyricsService&, nb::handle track_name, nb::handle artist_name,
+                    nb::handle file_offset) {
+    const std::string key = song_key(track_name, artist_name);
+    const long file_ms = milliseconds_argument(file_offset, "file_offset");
+    return seconds_of_ms(file_ms + nudge_ms(key) - device_delay_ms());
+}
+
+void bind_sync(nb::class_<LyricsService>& cls) {
+    cls.def("sync_nudge", &sync_nudge, "track_name"_a.none(), "artist_name"_a.none(),
+            "The song's remembered sync nudge in seconds (positive: lyrics sooner), 0.0 "
+            "without one.")
+        .def("set_sync_nudge", &set_sync_nudge, "track_name"_a.none(), "artist_name"_a.none(),
+             "seconds"_a.none(),
+             "Remembers the song's sync nudge (seconds, to the millisecond, at most 60 in "
+             "size) in the cache database, for every later play of the song.")
+        .def("clear_sync_nudge", &clear_sync_nudge, "track_name"_a.none(), "artist_name"_a.none(),
+             "Forgets the song's sync nudge.")
+        .def("device_delay", &device_delay,
+             "How late the audio device plays, in seconds (0.0 unless set): lyrics are shown "
+             "that much later for every song.")
+        .def("set_device_delay", &set_device_delay, "seconds"_a.none(),
+             "Remembers the audio device's delay (seconds, to the millisecond, at most 60 in "
+             "size; Bluetooth output lags 0.2 to 0.5 s).")
+        .def("total_offset", &total_offset, "track_name"_a.none(), "artist_name"_a.none(),
+             "file_offset"_a.none() = 0.0,
+             "file_offset + the song's nudge - the device delay, in seconds: the host compares "
+             "position + total_offset with the line times.");
 }
 
 // ---- title cleaning, for Python ----
@@ -691,6 +822,7 @@ void bind_lyrics_service(nb::module_& m) {
             },
             "track_name"_a.none(), "artist_name"_a.none(),
             "The synced LRC text of the first search result that has one, or \"\".");
+    bind_sync(cls);
     cls.attr("BASE_URL") = kBaseUrl;
     cls.attr("USER_AGENT") = kUserAgent;
     // How long a remembered miss spares the service: a track may get lyrics on the service

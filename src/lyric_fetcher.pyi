@@ -37,7 +37,9 @@ class LyricsResult:
 
     @property
     def lines(self) -> list[LyricLine]:
-        """The synced lines, as LRCParser.parse gives them."""
+        """
+        The lines of `words` as LyricLine (time, text), pauses (empty text) included.
+        """
 
     @property
     def words(self) -> list[WordLine]:
@@ -83,6 +85,34 @@ class LyricsService:
     def fetch_lyrics_detailed(self, track_name: str, artist_name: str, album_name: str, duration: float, callback: Callable[[LyricsResult], object]) -> None:
         """
         As fetch_lyrics, but calls callback(result) with a LyricsResult: the kind of lyrics (synced, plain, instrumental, none, failed), the lines and their words, the plain text, the offset and the lookup that found them. Misses are remembered (lyrics_misses) for the MISS_TTL_* seconds.
+        """
+
+    def sync_nudge(self, track_name: str, artist_name: str) -> float:
+        """
+        The song's remembered sync nudge in seconds (positive: lyrics sooner), 0.0 without one.
+        """
+
+    def set_sync_nudge(self, track_name: str, artist_name: str, seconds: float) -> None:
+        """
+        Remembers the song's sync nudge (seconds, to the millisecond, at most 60 in size) in the cache database, for every later play of the song.
+        """
+
+    def clear_sync_nudge(self, track_name: str, artist_name: str) -> None:
+        """Forgets the song's sync nudge."""
+
+    def device_delay(self) -> float:
+        """
+        How late the audio device plays, in seconds (0.0 unless set): lyrics are shown that much later for every song.
+        """
+
+    def set_device_delay(self, seconds: float) -> None:
+        """
+        Remembers the audio device's delay (seconds, to the millisecond, at most 60 in size; Bluetooth output lags 0.2 to 0.5 s).
+        """
+
+    def total_offset(self, track_name: str, artist_name: str, file_offset: float = 0.0) -> float:
+        """
+        file_offset + the song's nudge - the device delay, in seconds: the host compares position + total_offset with the line times.
         """
 
     BASE_URL: str = 'https://lrclib.net/api'

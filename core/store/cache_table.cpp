@@ -91,6 +91,16 @@ std::string get(const Table& table, const std::string& db_path, Key key) {
     return "";
 }
 
+void erase(const Table& table, const std::string& db_path, Key key) {
+    check_key(table, key);
+    try {
+        std::lock_guard<std::mutex> one_writer(cache_write_gate());
+        store::sqlite::Connection db(db_path, store::sqlite::OpenMode::ExistingFile);
+        db.execute(table.erase, key);
+    } catch (const std::exception&) { // no file, no table: nothing to remove
+    }
+}
+
 void save_rows(const std::string& cache_dir, const std::string& db_path,
                const std::vector<TableRow>& rows) {
     for (const TableRow& each : rows)

@@ -32,6 +32,7 @@ struct Table {
     const char* insert; // INSERT OR REPLACE ...: the key columns, the text, then the time if any
     size_t key_columns; // how many parameters the select takes
     Stamp stamp;
+    const char* erase = nullptr; // DELETE ... WHERE: the key columns as parameters (for erase())
 };
 
 // The key's parts in the order of the select's parameters: a braced list, or a vector of views.
@@ -56,6 +57,14 @@ std::string get(const Table& table, const std::string& db_path, Key key);
 // means that the next request goes to the network again.
 void save(const Table& table, const std::string& cache_dir, const std::string& db_path, Key key,
           std::string_view text);
+
+// Removes the key's row (the table's `erase` statement), if the database and table exist. Never
+// creates anything and never throws (save for a key of the wrong size, as get).
+void erase(const Table& table, const std::string& db_path, Key key);
+
+// Removes the key's row (the table's `erase` statement), if the database and table exist. Never
+// creates anything and never throws (save for a key of the wrong size, as get).
+void erase(const Table& table, const std::string& db_path, Key key);
 
 // One row of save_all(): the key's parts in the order of the select's parameters, and the text.
 struct Row {

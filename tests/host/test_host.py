@@ -369,7 +369,7 @@ def test_tour_second_play_comes_from_the_cache_with_translations(tour):
     assert any(r["translation"] for r in of(second_play, "translation"))
 
 
-def test_host_says_nothing_playing_service_failed_and_instrumental(tmp_path):
+def test_host_says_nothing_playing_and_service_failed(tmp_path):
     status, stdout, stderr, records = run_host(
         tmp_path, "--paused", "--duration", "5",
         "--at", "0.8:fail", "--at", "1:playpause", "--at", "2.2:fail",
@@ -377,10 +377,9 @@ def test_host_says_nothing_playing_service_failed_and_instrumental(tmp_path):
     assert status == 0, stderr
     assert records[0]["event"] == "nothing_playing" and "Nothing is playing." in stdout
     outcomes = [(r["key"], r["status"]) for r in of(records, "lyrics")]
-    assert outcomes == [(SONG_A, "failed"), (SONG_A, "found"),
-                        ("interludio|marina solé", "instrumental")]
+    # "previous" on the first track wraps round to the queue's last.
+    assert outcomes == [(SONG_A, "failed"), (SONG_A, "found"), ("vent del nord|les veles", "found")]
     assert "the lyrics service failed" in stdout
-    assert "instrumental, no words to sing along to" in stdout
     # A double-click on a row of the shown drawer seeks the player to that line.
     click = next(i for i, r in enumerate(records) if r["event"] == "action"
                  and r["what"] == "double-click on drawer row 6")
@@ -514,7 +513,8 @@ def test_the_live_screen_draws_the_sung_words_in_the_accent_colour():
         lyrics_status="found", note="", current_theme=lambda: None,
         overlay_text=lambda: ("Ho la mundo", "Hello world", "next line", ""),
         sung_split=lambda: ("Ho la ", "mundo"), overlay_note=lambda: "",
-        status_line=lambda: "")
+        status_line=lambda: "", lines=[], at_rest=lambda: False,
+        device_delay=0.0, total_offset=1.5)
     out = io.StringIO()
     LiveScreen(out=out, color=True).render(host)
     screen = out.getvalue()
@@ -633,8 +633,9 @@ def test_status_line_tells_what_a_songs_translations_cost(done, requests, says):
     from host.app import HostApp
 
     host = HostApp.__new__(HostApp)  # the state the status line reads, without an engine
-    host.lyrics_status, host.lines, host.lyrics_requests = "found", ["a line"] * 13, 1
-    host.file_offset = 0.0
+    host.lyrics_status, host.lyrics_requests = "found", 1
+    host.lines = [types.SimpleNamespace(text="a line")] * 13
+    host.file_offset, host.voices, host.translations = 0.0, [], {"a line": "translated"}
     host.translator, host.translations_done, host.translation_requests = object(), done, requests
     host.drawer, host.state, host.track_key = None, object(), "song|artist"
     host.engine = type("NoEngine", (), {"missing": {}})()

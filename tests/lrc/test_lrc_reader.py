@@ -289,7 +289,9 @@ def test_parse_lets_other_threads_run(parser):
     import threading
     import time
 
-    text = "[00:01.00]words of a line\n" * 200_000
+    # Each line at a time of its own (parse_words makes one line of lines at the same time).
+    text = "".join(f"[{i // 6000:02d}:{i % 6000 / 100:05.2f}]words of a line\n"
+                   for i in range(200_000))
     ran = [0]
     stop = threading.Event()
 

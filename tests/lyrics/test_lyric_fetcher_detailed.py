@@ -12,6 +12,8 @@ import subprocess
 import sys
 import threading
 
+import pathlib
+
 import pytest
 
 import src.lrc_reader
@@ -20,6 +22,8 @@ from fakes.lrclib import Lrclib, record, server_error
 from fakes.web import Reply
 from lyrics_checks import WAIT_LIMIT, Calls, lines_of, raising_callback, wait_for_report
 from src.lrc_reader import LRCParser
+
+LRC_FORMS = pathlib.Path(__file__).parent.parent / "lrc" / "forms"
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEY = "song|artist"
@@ -92,7 +96,7 @@ def test_kinds_and_the_lookup_that_found_them(lyrics_service, lrclib, fake_curl,
     # A 404 is a definite answer: only failures are asked again through curl.
     assert len(fake_curl.calls) == (requests if kind == "failed" else 0)
     if kind == "synced":
-        assert lines_of(result.lines) == lines_of(LRCParser.parse(SYNCED))
+        assert lines_of(result.lines) == [(line.time, line.text) for line in result.words]
         assert result.words == LRCParser.parse_words(SYNCED)
         assert result.words[0].words == [(1.0, "Ho"), (1.4, "la")]
         assert result.offset == -0.5 and result.plain_text == ""
@@ -406,3 +410,24 @@ def test_an_exact_plain_record_beats_a_synced_version_of_another_length(lyrics_s
     result = fetch(lyrics_service)
     assert (result.kind, result.plain_text or lines_of(result.lines)) == (
         kind, text if kind == "plain" else [(1.0, "live take")])
+
+
+# ---- LyricsResult's lines and words: one reading ----
+
+
+def test_lyrics_result_lines_are_the_lines_of_words(lyrics_service, lrclib):
+    synced = (LRC_FORMS / "pauses.lrc").read_text() + (LRC_FORMS / "duet.lrc").read_text(encoding="utf-8")
+    lrclib.records.append(record(synced=synced))
+    calls = Calls()
+    lyrics_service.fetch_lyrics_detailed("Song", "Artist", "Album", 200.4, calls)
+    (result,) = calls.wait()
+    assert [(line.time, line.text) for line in result.lines] == \
+        [(line.time, line.text) for line in result.words]
+    assert words_in_full(result.words) == words_in_full(LRCParser.parse_words(synced))
+    assert (4.0, "") in [(line.time, line.text) for line in result.lines]
+    assert [line.translation for line in result.words if line.time == 10.0] == ["te llamaré"]
+
+
+def words_in_full(lines):
+    return [(line.time, line.text, list(line.words), line.translation, line.voice, line.background)
+            for line in lines]
