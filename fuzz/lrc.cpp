@@ -1,15 +1,19 @@
-// The LRC readers over any bytes: the timed lines (parse), the word-timed lines (parse_words)
-// and the offset tag. Every reader gets the same text and its own checks; the readers that must
-// agree are compared on the texts where they must. A further reader is one more entry in
-// kReaders (and, if it must agree with another on strict input, one more in kAgreements).
+// The LRC readers over any bytes: the strict timed lines (parse), LRC read as written (the
+// reading behind parse_words, core/lrc/as_written) and the offset tag. Every reader gets the same
+// text and its own checks; the readers that must agree are compared on the texts where they must. A
+// further reader is one more entry in kReaders (and, if it must agree with another on strict input,
+// one more in kAgreements).
 #include "check.hpp"
 
+#include "core/lrc/as_written.hpp"
+#include "core/lrc/lines.hpp"
 #include "core/lrc/offset.hpp"
 #include "core/lrc/parse.hpp"
-#include "core/lrc/words.hpp"
+#include "core/lrc/written_stamp.hpp"
 #include "core/text/py_strip.hpp"
 #include "core/text/utf8_valid.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -56,43 +60,83 @@ std::vector<SeenLine> read_parse(std::string_view text) {
     return seen;
 }
 
-std::vector<SeenLine> read_words(std::string_view text) {
-    const tunelo::lrc::WordLines read = tunelo::lrc::parse_words(text);
+bool in_reading(const tunelo::lrc::written::Reading& read, std::string_view text,
+                tunelo::lrc::written::TextRange range) {
+    if (range.begin == tunelo::lrc::written::kAbsent) return true;
+    if (range.begin < text.size()) return in_text(range.begin, range.size, text);
+    return in_text(range.begin - text.size(), range.size, read.rewritten.view());
+}
+
+// LRC as written: besides what every reader promises, no two lines at the same time, each
+// line's words joined are its text, and texts hold no run of white space.
+std::vector<SeenLine> read_written(std::string_view text) {
+    namespace written = tunelo::lrc::written;
+    const written::Reading read = written::read(text);
     std::vector<SeenLine> seen;
-    std::string scratch;
-    for (const tunelo::lrc::WordTimedLine& line : read.lines) {
-        check(in_text(line.text_begin, line.text_size, text), "words: line range in the input");
-        check(line.first_word <= read.words.size() &&
-                  line.word_count <= read.words.size() - line.first_word,
-              "words: a line's words exist");
-        for (size_t i = 0; i < line.word_count; ++i) {
-            const tunelo::lrc::TimedWord& word = read.words[line.first_word + i];
-            check(in_text(word.text_begin, word.text_size, text), "words: word range in input");
-            check(std::isfinite(word.time), "words: a word time is finite");
+    for (const written::Line& line : read.lines) {
+        check(seen.empty() || line.seconds > seen.back().time, "written: one line per time");
+        check(line.seconds == written::seconds_of(line.time), "written: seconds are the time");
+        for (written::TextRange range : {line.text, line.translation, line.voice, line.background})
+            check(in_reading(read, text, range), "written: texts lie in the input or rewritten");
+        check(size_t{line.first_word} + line.word_count <= read.words.size(),
+              "written: a line's words exist");
+        const std::string line_text(read.text_of(text, line.text));
+        std::string joined;
+        for (uint32_t i = 0; i < line.word_count; ++i) {
+            const written::Word& word = read.words[line.first_word + i];
+            check(in_reading(read, text, word.text), "written: word texts lie in reach");
+            joined += read.text_of(text, word.text);
         }
-        seen.push_back(
-            {line.time, std::string(tunelo::lrc::line_text(line, read.words, text, scratch))});
+        check(line.word_count == 0 || joined == line_text, "written: words joined are the text");
+        check(line_text.find("  ") == std::string::npos, "written: white space collapsed");
+        seen.push_back({line.seconds, line_text});
     }
     return seen;
 }
 
-// Whether any "[" is followed by two colons before its "]": the only line stamps parse_words
-// takes that parse refuses ("[mm:ss:xx]"). Without one, both read the same lines.
-bool has_colon_fraction_stamp(std::string_view text) {
-    for (size_t open = text.find('['); open != std::string_view::npos;
-         open = text.find('[', open + 1)) {
-        const size_t close = text.find(']', open);
-        std::string_view inside = text.substr(open, close - open);
-        size_t first = inside.find(':');
-        if (first != std::string_view::npos &&
-            inside.find(':', first + 1) != std::string_view::npos)
-            return true;
-    }
-    return false;
+// One line written strictly: an ID tag ("[name:value]", nothing bracketed inside), or a single
+// "[mm:ss.xx]" stamp before single-spaced printable ASCII words without a voice prefix.
+bool is_id_tag_line(std::string_view line) {
+    size_t name = 1;
+    while (name < line.size() && line[name] >= 'a' && line[name] <= 'z')
+        ++name;
+    if (name == 1 || name >= line.size() || line[name] != ':' || line.back() != ']') return false;
+    return line.substr(name, line.size() - name - 1).find_first_of("[]<") == std::string_view::npos;
 }
 
-bool strict_for_parse_words(std::string_view text) {
-    return !has_colon_fraction_stamp(text);
+bool is_strict_stamped_line(std::string_view line) {
+    if (line.size() < 11 || line[0] != '[' || line[3] != ':' || line[6] != '.' || line[9] != ']')
+        return false;
+    for (size_t i : {1, 2, 4, 5, 7, 8})
+        if (line[i] < '0' || line[i] > '9') return false;
+    const std::string_view words = line.substr(10);
+    for (char c : words)
+        if (c < ' ' || c > '~' || c == '[' || c == '<') return false;
+    if (words.find("  ") != std::string_view::npos) return false;
+    const bool voice =
+        (words.size() > 1 && (words[0] == 'F' || words[0] == 'M' || words[0] == 'D') &&
+         words[1] == ':') ||
+        ((words[0] == 'v' || words[0] == 'V') && words.find_first_not_of("0123456789", 1) > 1 &&
+         words.find_first_not_of("0123456789", 1) < words.size() &&
+         words[words.find_first_not_of("0123456789", 1)] == ':');
+    return !voice;
+}
+
+// Text written strictly, each time once: parse and LRC read as written give the same lines.
+bool written_strictly(std::string_view text) {
+    std::vector<std::string_view> times;
+    bool strict = true;
+    tunelo::lrc::for_each_line(text, [&](std::string_view raw) {
+        const std::string_view line = tunelo::text::py_strip(raw);
+        if (!strict || line.empty() || is_id_tag_line(line)) return;
+        if (!is_strict_stamped_line(line)) {
+            strict = false;
+            return;
+        }
+        times.push_back(line.substr(1, 8));
+    });
+    std::sort(times.begin(), times.end());
+    return strict && std::adjacent_find(times.begin(), times.end()) == times.end();
 }
 
 struct Reader {
@@ -102,7 +146,7 @@ struct Reader {
 
 constexpr Reader kReaders[] = {
     {"parse", read_parse},
-    {"parse_words", read_words},
+    {"as_written", read_written},
 };
 
 // A stricter reader and a more lenient one (indices into kReaders), and the texts on which the
@@ -114,7 +158,7 @@ struct Agreement {
 };
 
 constexpr Agreement kAgreements[] = {
-    {0, 1, strict_for_parse_words},
+    {0, 1, written_strictly},
 };
 
 void check_agreement(const std::vector<SeenLine>& strict, const std::vector<SeenLine>& lenient) {
