@@ -155,15 +155,18 @@ inline bool interpreter_alive() {
 }
 
 // What a module must end first at exit, before its workers are asked to stop (the MPRIS
-// watches: each lets go of its callback while Python still runs). GIL held; each step is
-// registered once, at module load.
+// watches, the hotkey monitors: each lets go of its callback while Python still runs). GIL held;
+// each step is registered once, at module load.
 inline std::vector<void (*)()>& exit_steps() {
     static auto* steps = new std::vector<void (*)()>(); // never destroyed: read at exit
     return *steps;
 }
 
+// Registers `step` and, with it, the module's exit hook that runs it. GIL held (module load).
+inline void ensure_exit_hook();
 inline void add_exit_step(void (*step)()) {
     exit_steps().push_back(step);
+    ensure_exit_hook();
 }
 
 // The exit hook (an atexit handler, GIL held): runs the module's exit steps, asks the workers to

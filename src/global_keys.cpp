@@ -6,6 +6,7 @@
 // the monitor only while the process is trusted for Accessibility, asked through HIServices.
 #include "py/for_life.hpp"
 #include "py/nb_once.hpp"
+#include "py/runtime.hpp"
 
 #include <nanobind/eval.h>
 #include <nanobind/nanobind.h>
@@ -266,7 +267,7 @@ NB_MODULE(global_keys, m) {
         platform->make_monitor_handler = monitor_handler_factory(m.attr("__name__"));
         for (size_t row = 0; row < kHotkeys.size(); ++row)
             platform->selectors[row] = interned(kHotkeys[row].selector);
-        nb::module_::import_("atexit").attr("register")(nb::cpp_function(stop_managers_at_exit));
+        tunelo::add_exit_step(stop_managers_at_exit);
     }
 
     tunelo::bind_type_once<HotkeyManager>(m, "HotkeyManager", bind_hotkey_manager);

@@ -2,6 +2,7 @@
 
 #include "core/lyrics/choice.hpp"
 #include "core/lyrics/misses.hpp"
+#include "core/store/cache_table.hpp"
 
 #include <cmath>
 
@@ -16,7 +17,7 @@ namespace {
 std::optional<Outcome> remembered(const Store& store, const std::string& key, const MissTtl& ttl) {
     std::optional<lyrics::misses::Miss> miss = lyrics::misses::get(store.db_path, key);
     if (!miss) return std::nullopt;
-    double now = lyrics::misses::unix_now();
+    double now = store::cache::unix_now();
     if (miss->kind == lyrics::misses::kNone && lyrics::misses::fresh(*miss, ttl.none, now))
         return Outcome{Kind::None, "", kFromCache};
     if (miss->kind == lyrics::misses::kInstrumental &&

@@ -32,10 +32,6 @@ constexpr store::cache::Table kPlainTexts{
 
 } // namespace
 
-double unix_now() {
-    return store::cache::unix_now();
-}
-
 void init_db(const std::string& cache_dir, const std::string& db_path) {
     store::cache::init(kMisses, cache_dir, db_path);
     store::cache::init(kPlainTexts, cache_dir, db_path);

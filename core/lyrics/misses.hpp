@@ -44,7 +44,4 @@ void remember_plain(const std::string& cache_dir, const std::string& db_path,
 // The stored plain text for the key, or "". Never creates anything and never throws.
 std::string get_plain(const std::string& db_path, const std::string& track_key);
 
-// Seconds since the Unix epoch: the checked time, immune to time zones and clock-hour changes.
-double unix_now();
-
 } // namespace tunelo::lyrics::misses

@@ -1,6 +1,7 @@
 // The remembered misses and the plain-lyrics table: rows per key, freshness, the plain text and
 // its miss written together, reads that create nothing, unusable files read as nothing.
 #include "core/lyrics/misses.hpp"
+#include "core/store/cache_table.hpp"
 
 #include "core/store/sqlite_db.hpp"
 
@@ -34,9 +35,9 @@ TEST_CASE("a miss is remembered per key with its kind and time") {
     CHECK_FALSE(misses::get(p.db, "k"));
     CHECK_FALSE(std::filesystem::exists(p.dir)); // a read creates nothing
 
-    double before = misses::unix_now();
+    double before = tunelo::store::cache::unix_now();
     misses::remember(p.dir, p.db, "k", misses::kNone);
-    double after = misses::unix_now();
+    double after = tunelo::store::cache::unix_now();
     auto miss = misses::get(p.db, "k");
     REQUIRE(miss);
     CHECK(miss->kind == "none");
