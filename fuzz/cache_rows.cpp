@@ -148,7 +148,7 @@ void check_reads() {
         check(tunelo::text::utf8::is_valid(lrc), "cached lyrics are UTF-8");
         if (std::optional<misses::Miss> miss = misses::get(db_path(), key)) {
             check(std::isfinite(miss->checked_at), "a remembered miss has a real time");
-            misses::fresh(*miss, 7 * 86400.0, misses::unix_now());
+            misses::fresh(*miss, 7 * 86400.0, tunelo::store::cache::unix_now());
         }
         check(tunelo::text::utf8::is_valid(misses::get_plain(db_path(), key)),
               "remembered plain lyrics are UTF-8");
