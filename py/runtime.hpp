@@ -240,7 +240,8 @@ enum class GilUse { Deliver, Release };
 
 // Runs f() with the GIL held, unless the interpreter is exiting (see GilUse). Returns whether f
 // ran.
-template <typename F> bool with_gil(F&& f, GilUse use = GilUse::Deliver) {
+template <typename F>
+TUNELO_CATCHES_FORCED_UNWIND bool with_gil(F&& f, GilUse use = GilUse::Deliver) {
     struct Counted {
         Counted() { gil_sections().fetch_add(1); }
         ~Counted() { gil_sections().fetch_sub(1); } // after the GIL is given back
@@ -270,7 +271,7 @@ template <typename F> bool with_gil(F&& f, GilUse use = GilUse::Deliver) {
 }
 
 // Takes the GIL back after without_gil(); see there.
-inline void take_back_gil(PyThreadState* state) {
+TUNELO_CATCHES_FORCED_UNWIND inline void take_back_gil(PyThreadState* state) {
     if (interpreter_finalizing()) base::park_thread_forever();
     try {
         PyEval_RestoreThread(state);
@@ -288,7 +289,7 @@ inline void take_back_gil(PyThreadState* state) {
 // at exit), so no exit path can end the thread inside C++ frames. While the atexit handlers run
 // the host's threads go on as usual (a handler may join them). Exceptions of f propagate
 // after the GIL is back.
-template <typename F> auto without_gil(F&& f) -> decltype(f()) {
+template <typename F> TUNELO_CATCHES_FORCED_UNWIND auto without_gil(F&& f) -> decltype(f()) {
     using Result = decltype(f());
     if constexpr (std::is_void_v<Result>) {
         without_gil([&] {
@@ -388,6 +389,20 @@ template <typename F> bool call_python(F&& f) {
     return ok;
 }
 
+// A worker's body, on its own thread: what escapes it is reported, and a forced unwind (the
+// interpreter's exit) goes on.
+TUNELO_CATCHES_FORCED_UNWIND inline void run_worker_body(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (base::platform::ForcedUnwind&) {
+        throw; // the thread is being ended (interpreter exit): let the unwind finish
+    } catch (std::exception& e) {
+        std::fprintf(stderr, "Exception in worker thread: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Exception in worker thread: unknown error\n");
+    }
+}
+
 // Starts body() on a new detached thread, without the GIL. Call with the GIL held (body's
 // captures are built with it); failure to start a thread raises to the caller. Once the exit
 // has begun no worker starts: it could never call back, and body is dropped at once.
@@ -401,15 +416,7 @@ inline void spawn_worker(std::function<void()> body) {
     auto counted = std::make_unique<Counted>(); // from here until the thread's last step
     std::thread([body = std::move(body), counted = std::move(counted)]() mutable {
         base::worker_stop::mark_this_thread();
-        try {
-            body();
-        } catch (base::platform::ForcedUnwind&) {
-            throw; // the thread is being ended (interpreter exit): let the unwind finish
-        } catch (std::exception& e) {
-            std::fprintf(stderr, "Exception in worker thread: %s\n", e.what());
-        } catch (...) {
-            std::fprintf(stderr, "Exception in worker thread: unknown error\n");
-        }
+        run_worker_body(body);
         // body's captures (WorkerRefs among them) are released here, with the GIL if alive
         body = nullptr;
         counted.reset();

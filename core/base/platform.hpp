@@ -32,6 +32,15 @@ struct ForcedUnwind {
 };
 #endif
 
+// The unwind carries no C++ object, so libstdc++ binds `catch (ForcedUnwind&)` to a null
+// reference; UBSan's null check reports that binding. A function holding such a catch is marked
+// with this, which leaves that one check out of it and changes nothing else.
+#if defined(__clang__) || defined(__GNUC__)
+#define TUNELO_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+#else
+#define TUNELO_CATCHES_FORCED_UNWIND
+#endif
+
 // ---- Child processes ----
 //
 // What holds for descriptors:
