@@ -1,5 +1,6 @@
 #include "core/lyrics/title_clean.hpp"
 
+#include "core/base/fork_fence.hpp"
 #include "core/text/py_strip.hpp"
 #include "core/text/unicode_classes.hpp"
 
@@ -85,6 +86,7 @@ std::string for_pcre2(std::string_view pattern) {
 }
 
 pcre2_code* compile(const char* python_pattern) {
+    base::fork_fence::Inside inside; // the JIT's allocator has a lock of its own
     std::string pattern = for_pcre2(python_pattern);
     pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(context, PCRE2_NEWLINE_LF); // `.` and `$` know only the line feed

@@ -1,5 +1,6 @@
 #include "core/net/http_client.hpp"
 
+#include "core/base/fork_fence.hpp"
 #include "core/base/library_gate.hpp"
 #include "core/net/openssl_use.hpp"
 #include "core/net/tls_context.hpp"
@@ -106,8 +107,13 @@ CURLcode perform(CURL* easy) {
         curl_waitfd wake{base::library_gate::wake_fd(), CURL_WAIT_POLLIN, 0};
         unsigned extra = wake.fd >= 0 ? 1 : 0;
         // curl shortens the wait to its own next deadline (connect time-out, progress calls).
-        if (curl_multi_poll(multi.get(), extra ? &wake : nullptr, extra, 1000, nullptr) != CURLM_OK)
-            break;
+        // Between its calls curl and OpenSSL hold no lock: a fork may go ahead while we wait.
+        CURLMcode waited;
+        {
+            base::fork_fence::Outside waiting;
+            waited = curl_multi_poll(multi.get(), extra ? &wake : nullptr, extra, 1000, nullptr);
+        }
+        if (waited != CURLM_OK) break;
         if (wake.revents != 0 || base::library_gate::waits_must_end()) break;
     }
     curl_multi_remove_handle(multi.get(), easy);

@@ -1,5 +1,6 @@
 #include "core/net/tls_context.hpp"
 
+#include "core/base/fork_fence.hpp"
 #include "core/base/library_gate.hpp"
 #include "core/net/openssl_use.hpp"
 
@@ -113,6 +114,7 @@ TlsContext::~TlsContext() {
     // down, the store is left to the ending process.
     base::library_gate::PassIfOpen pass;
     if (!pass.held()) return;
+    base::fork_fence::Inside inside;
     X509_STORE_free(store_);
     OPENSSL_thread_stop();
 }

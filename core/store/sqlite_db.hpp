@@ -6,6 +6,8 @@
 //     std::optional<std::string> text = db.first_text("SELECT v FROM t WHERE k = ?", {key});
 #pragma once
 
+#include "core/base/fork_fence.hpp"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,10 @@ class Connection {
                                                                      Params params);
 
   private:
+    // From before the open to after the close: at a fork no connection is open and SQLite is at
+    // rest (core/base/fork_fence.hpp). A lock held by another writer is waited for inside it,
+    // so a fork may wait up to kBusyWaitMs per statement.
+    base::fork_fence::Inside inside_;
     sqlite3* db_ = nullptr;
 };
 

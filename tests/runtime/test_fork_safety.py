@@ -123,3 +123,75 @@ def _variant(values):
     from dbus_fast import Variant
     return Variant("a{sv}", values)
 
+
+
+BUSY_PARENT = textwrap.dedent("""
+    import os, queue, sys, threading, time
+    sys.path[:0] = [{root!r}, {src!r}]
+    import src.lyric_fetcher as lf
+
+    lf.LyricsService.BASE_URL = {lyrics_url!r}
+    lyrics = lf.LyricsService.shared()
+
+    def fetched(track):
+        answer = queue.Queue()
+        lyrics.fetch_lyrics_detailed(track, "Artist", "Album", 200, answer.put)
+        return answer.get(timeout=30).kind
+
+    def keep_busy(k):  # the cache's SQLite and HTTPS transfers (OpenSSL), all the time
+        for i in range(1000000):
+            lyrics.set_sync_nudge("Song %d" % (i % 40), "Artist %d" % k, 0.25)
+            lyrics.sync_nudge("Song %d" % (i % 31), "Artist %d" % k)
+            if i % 5 == 0:
+                fetched("Busy %d %d" % (k, i))
+
+    for k in range(3):
+        threading.Thread(target=keep_busy, args=(k,), daemon=True).start()
+    time.sleep(0.2)
+    hung = []
+    for attempt in range({forks}):
+        pid = os.fork()
+        if pid == 0:
+            lyrics.set_sync_nudge("Child", "Artist", 0.5)
+            answers = (lyrics.sync_nudge("Child", "Artist"), fetched("Child %d" % attempt))
+            os._exit(0 if answers == (0.5, "synced") else 3)
+        deadline = time.monotonic() + 20
+        while os.waitpid(pid, os.WNOHANG) == (0, 0):
+            if time.monotonic() > deadline:
+                hung.append(attempt)
+                os.kill(pid, 9)
+                break
+            time.sleep(0.01)
+        else:
+            continue
+        os.waitpid(pid, 0)
+    print("hung", hung, flush=True)
+""")
+
+
+def test_a_child_forked_while_threads_are_inside_sqlite_and_openssl_works(tmp_path):
+    """Forks land while the parent's threads are in the middle of cache reads and writes and of
+    HTTPS transfers; every child uses both at once and is answered."""
+    from fakes.certificates import make_test_certificates, server_tls_context
+    (tmp_path / "certs").mkdir()
+    certificates = make_test_certificates(tmp_path / "certs")
+    if certificates is None:
+        pytest.skip("no openssl tool to make test certificates")
+
+    def lrclib(request):
+        track = dict(request.params).get("track_name")
+        return Reply({"id": 1, "trackName": track, "artistName": "Artist", "albumName": "Album",
+                      "duration": 200.0, "instrumental": False, "plainLyrics": "x",
+                      "syncedLyrics": SYNCED})
+
+    server = RecordingServer(lrclib, server_tls_context(certificates["good_cert"],
+                                                        certificates["good_key"]))
+    code = BUSY_PARENT.format(root=ROOT, src=os.path.join(ROOT, "src"), forks=30,
+                              lyrics_url=server.url + "/api")
+    env = dict(os.environ, HOME=str(tmp_path), SSL_CERT_FILE=certificates["ca"])
+    try:
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             timeout=600, env=env, cwd=str(tmp_path))
+    finally:
+        server.close()
+    assert (run.returncode, run.stderr, run.stdout) == (0, "", "hung []\n")
