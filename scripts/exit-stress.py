@@ -8,18 +8,22 @@ nothing on stderr, and no child process (the fake osascript) may outlive its hos
 0 when all did.
 
     .venv/bin/python scripts/exit-stress.py --runs 1000 --parallel 4
+    .venv/bin/python scripts/exit-stress.py --runs 1000 --endings fork   # forking hosts only
+
+A process still running after 120 s counts as hung (a failure) and is killed.
 """
 import argparse
 import collections
 import concurrent.futures
 import os
+import subprocess
 import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [ROOT, os.path.join(ROOT, "tests", "runtime")]
-from exit_race import ExitRace, children_left, runs  # noqa: E402
+from exit_race import ENDINGS, ExitRace, children_left, runs  # noqa: E402
 from fakes.certificates import make_test_certificates  # noqa: E402
 
 
@@ -29,6 +33,8 @@ def main():
     parser.add_argument("--parallel", type=int, default=4, help="processes at a time")
     parser.add_argument("--first-seed", type=int, default=0)
     parser.add_argument("--plain-http", action="store_true", help="no HTTPS for the lyrics")
+    parser.add_argument("--endings", nargs="+", choices=ENDINGS, default=list(ENDINGS),
+                        help="how the processes end, in turn")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="exit-stress-") as workdir:
@@ -43,10 +49,14 @@ def main():
         try:
             with concurrent.futures.ThreadPoolExecutor(args.parallel) as pool:
                 jobs = {pool.submit(race.run, seed, ending): (seed, ending)
-                        for seed, ending in runs(args.runs, args.first_seed)}
+                        for seed, ending in runs(args.runs, args.first_seed, args.endings)}
                 for job in concurrent.futures.as_completed(jobs):
                     seed, ending = jobs[job]
-                    result = job.result()
+                    try:
+                        result = job.result()
+                    except subprocess.TimeoutExpired as hung:
+                        result = subprocess.CompletedProcess(hung.cmd, "hung", "",
+                                                             f"hung for {hung.timeout:.0f} s")
                     clean = result.returncode == 0 and result.stderr == ""
                     outcomes[(ending, "clean" if clean else "FAILED")] += 1
                     if not clean:

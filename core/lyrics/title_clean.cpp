@@ -86,7 +86,6 @@ std::string for_pcre2(std::string_view pattern) {
 }
 
 pcre2_code* compile(const char* python_pattern) {
-    base::fork_fence::Inside inside; // the JIT's allocator has a lock of its own
     std::string pattern = for_pcre2(python_pattern);
     pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(context, PCRE2_NEWLINE_LF); // `.` and `$` know only the line feed
@@ -129,6 +128,9 @@ std::string remove_matches(pcre2_code* code, std::string_view text) {
 } // namespace
 
 std::string clean_track_name(std::string_view name) {
+    // The patterns are compiled on first use (PCRE2's JIT allocator has a lock of its own, and
+    // the static's guard is one too): a fork waits until that is done.
+    base::fork_fence::Inside inside;
     std::string step1(text::py_strip(remove_matches(edition_suffix(), name)));
     std::string step2(text::py_strip(remove_matches(bracketed_note(), step1)));
     if (step2.empty()) return std::string(name);

@@ -133,9 +133,9 @@ class ExitRace:
         self.translate.close()
 
 
-def runs(count, first_seed=0):
-    """(seed, ending) pairs: every ending in turn."""
-    return [(seed, ENDINGS[seed % len(ENDINGS)]) for seed in range(first_seed, first_seed + count)]
+def runs(count, first_seed=0, endings=ENDINGS):
+    """(seed, ending) pairs: each of `endings` in turn."""
+    return [(seed, endings[seed % len(endings)]) for seed in range(first_seed, first_seed + count)]
 
 
 def children_left(osascript, wait=5.0):
