@@ -56,4 +56,6 @@ cd "$TREE"
 # Leaks are not checked: the interpreter keeps much of its memory to the end by design.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Tells the tests that the sanitizers' runtimes are loaded (see tests/runtime/exit_race.py).
+export TUNELO_SANITIZERS=address,undefined
 PATH="$TOOLS:$PATH" LD_PRELOAD="$runtimes" exec "$PY" -m pytest -p no:cacheprovider "$@"

@@ -25,6 +25,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 DELAYS = (2.0, 0.3, 0.05, 0.0)
 PAUSES = (0.0, 0.01, 0.05, 0.1, 0.3, 0.5)  # before the host ends: around every answer time
 ENDINGS = ("sys.exit", "end of script", "fork")
+# GCC's AddressSanitizer runtime does nothing about fork(): a child forked while another thread
+# holds one of its allocator's locks deadlocks in its first allocation. Under the sanitizers
+# (scripts/test-sanitizers.sh) no host forks while threads of its own are busy.
+SANITIZED = bool(os.environ.get("TUNELO_SANITIZERS"))
+ENDINGS_TESTED = tuple(e for e in ENDINGS if e != "fork") if SANITIZED else ENDINGS
 SPOTIFY_RECORD = "Song|||Artist|||Album|||12.5|||215000|||playing"
 
 HOST = """

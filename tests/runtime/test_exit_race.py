@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from exit_race import ROOT, SPOTIFY_RECORD, ExitRace, children_left, runs
+from exit_race import ENDINGS_TESTED, ROOT, SPOTIFY_RECORD, ExitRace, children_left, runs
 from fakes.osascript import ScriptedOsascript, process_gone
 from fakes.certificates import make_test_certificates
 
@@ -23,7 +23,7 @@ def race(tmp_path_factory):
 
 def test_exits_racing_the_answers_are_clean(race):
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        done = list(pool.map(lambda run: (run, race.run(*run)), runs(24)))
+        done = list(pool.map(lambda run: (run, race.run(*run)), runs(24, endings=ENDINGS_TESTED)))
     failed = [(seed, ending, result.returncode, result.stderr)
               for (seed, ending), result in done if result.returncode != 0 or result.stderr]
     assert failed == []

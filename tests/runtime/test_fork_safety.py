@@ -7,6 +7,7 @@ import textwrap
 
 import pytest
 
+from exit_race import SANITIZED
 from fakes.web import RecordingServer, Reply
 
 if not sys.platform.startswith("linux"):
@@ -169,6 +170,7 @@ BUSY_PARENT = textwrap.dedent("""
 """)
 
 
+@pytest.mark.skipif(SANITIZED, reason="GCC's ASan allocator deadlocks a child forked mid-allocation")
 def test_a_child_forked_while_threads_are_inside_sqlite_and_openssl_works(tmp_path):
     """Forks land while the parent's threads are in the middle of cache reads and writes and of
     HTTPS transfers; every child uses both at once and is answered."""
