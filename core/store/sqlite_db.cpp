@@ -38,7 +38,13 @@ class Statement {
         for (std::string_view value : params) {
             rc = sqlite3_bind_text64(stmt_, index++, value.data(), value.size(), SQLITE_STATIC,
                                      SQLITE_UTF8);
-            if (rc != SQLITE_OK) throw_error(db, rc);
+            if (rc != SQLITE_OK) {
+                // No destructor runs for a constructor that throws: an unfinalized statement
+                // would keep the connection, and its file, open after the close.
+                Error error(rc & 0xFF, sqlite3_errmsg(db));
+                sqlite3_finalize(stmt_);
+                throw error;
+            }
         }
         sqlite3_progress_handler(db, kStepsPerCheck, over_budget, &checks_left_);
     }

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 using tunelo::store::sqlite::Connection;
 using tunelo::store::sqlite::OpenMode;
 
@@ -108,6 +110,40 @@ TEST_CASE("a failing statement throws with its primary result code and changes n
         }
     }
     CHECK(db.first_text("SELECT group_concat(k) FROM t", {}) == "a");
+}
+
+namespace {
+
+// How many of this process's descriptors are open on `path`.
+int descriptors_open_on(const std::filesystem::path& path) {
+    struct stat file{};
+    if (::stat(path.c_str(), &file) != 0) return 0;
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat open{};
+        if (::fstat(fd, &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_CASE("a parameter that cannot be bound throws, and the file is closed with the connection") {
+    TempDir dir;
+    {
+        Connection db(dir / "t.db", OpenMode::CreateIfMissing);
+        db.execute("CREATE TABLE t (k TEXT)");
+        CHECK(descriptors_open_on(dir / "t.db") == 1);
+        try {
+            db.execute("INSERT INTO t VALUES (?)", {"a", "one too many"});
+            FAIL("no error");
+        } catch (const tunelo::store::sqlite::Error& e) {
+            CHECK(e.code() == SQLITE_RANGE);
+        }
+        CHECK(db.first_text("SELECT count(*) || '' FROM t", {}) == "0");
+    }
+    CHECK(descriptors_open_on(dir / "t.db") == 0);
 }
 
 TEST_CASE("a writer waits for another connection's lock instead of failing at once") {
