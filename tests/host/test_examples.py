@@ -13,6 +13,12 @@ EXAMPLES = os.path.join(ROOT, "host", "examples")
 PAGE = os.path.join(ROOT, "host", "README.md")
 
 
+@pytest.fixture(autouse=True)
+def own_home(tmp_path, monkeypatch):
+    """The examples cache what they fetch under ~/.tunelo: in the test's folder, not the user's."""
+    monkeypatch.setenv("HOME", str(tmp_path))
+
+
 def run_example(name, *args, env=None, timeout=60):
     return subprocess.run([sys.executable, os.path.join(EXAMPLES, name), *args], cwd=ROOT,
                           capture_output=True, text=True, timeout=timeout,
