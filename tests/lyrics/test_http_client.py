@@ -178,7 +178,8 @@ def test_curl_writing_without_end_is_cut_off_at_the_body_limit(refused, store, t
     (endless / "curl").chmod(0o755)
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     code = ENDLESS_CURL.format(root=root, src=os.path.join(root, "src"), url=refused)
-    env = dict(os.environ, PATH=f"{endless}{os.pathsep}{os.environ['PATH']}")
+    # The service makes its cache table when it is made: in the test's folder.
+    env = dict(os.environ, PATH=f"{endless}{os.pathsep}{os.environ['PATH']}", HOME=str(tmp_path))
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          timeout=60, env=env, cwd=str(tmp_path))
     assert run.returncode == 0, run.stderr
@@ -244,7 +245,9 @@ def test_without_any_ca_certificate_the_context_verifies_nothing(trust, tmp_path
     assert "unverified" in repr(context)
 
 
-@pytest.mark.parametrize("store, server, answered_by", [
+# "trusted", not "store": a parameter named like the store fixture would replace it, and the
+# service would make its cache in the real home directory.
+@pytest.mark.parametrize("trusted, server, answered_by", [
     ("file", "good", "server"),
     ("directory", "good", "server"),
     ("file", "wrong", "curl"),     # the host name is checked
@@ -253,14 +256,14 @@ def test_without_any_ca_certificate_the_context_verifies_nothing(trust, tmp_path
 ])
 def test_https_requests_through_the_context(lyrics_service, certificates, trust, https_server,
                                             fake_curl,
-                                            store, server, answered_by):
-    if store == "file":
+                                            trusted, server, answered_by):
+    if trusted == "file":
         context = trust(certificates["ca"])
-    elif store == "directory":  # a hashed directory only: still verified
+    elif trusted == "directory":  # a hashed directory only: still verified
         context = trust(None, certificates["ca_dir"])
     else:
         context = trust()
-    assert context.verified == (store != "none")
+    assert context.verified == (trusted != "none")
     lyrics_service._ssl_ctx = context
     fake_curl.configure(stdout=CURL_ANSWER)
     result = lyrics_service._make_request(https_server(server).url + "/api/x")
