@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -28,45 +29,44 @@ int over_budget(void* checks_left) {
     return --*static_cast<long*>(checks_left) < 0;
 }
 
-// A prepared statement, finalized on every way out, its work bounded.
+struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
+// A prepared statement, finalized on every way out (a member, so a constructor that throws
+// after the prepare finalizes it too: an unfinalized statement would keep the connection, and
+// its file, open after the close), its work bounded.
 class Statement {
   public:
     Statement(sqlite3* db, const char* sql, Params params) : db_(db) {
-        int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+        sqlite3_stmt* prepared = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql, -1, &prepared, nullptr);
+        stmt_.reset(prepared);
         if (rc != SQLITE_OK) throw_error(db, rc);
         int index = 1;
         for (std::string_view value : params) {
-            rc = sqlite3_bind_text64(stmt_, index++, value.data(), value.size(), SQLITE_STATIC,
-                                     SQLITE_UTF8);
-            if (rc != SQLITE_OK) {
-                // No destructor runs for a constructor that throws: an unfinalized statement
-                // would keep the connection, and its file, open after the close.
-                Error error(rc & 0xFF, sqlite3_errmsg(db));
-                sqlite3_finalize(stmt_);
-                throw error;
-            }
+            rc = sqlite3_bind_text64(stmt_.get(), index++, value.data(), value.size(),
+                                     SQLITE_STATIC, SQLITE_UTF8);
+            if (rc != SQLITE_OK) throw_error(db, rc);
         }
         sqlite3_progress_handler(db, kStepsPerCheck, over_budget, &checks_left_);
     }
-    ~Statement() {
-        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-        sqlite3_finalize(stmt_);
-    }
+    ~Statement() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
     // Steps once: true when a row is ready, false when the statement is done.
     bool step() {
-        int rc = sqlite3_step(stmt_);
+        int rc = sqlite3_step(stmt_.get());
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
         throw_error(db_, rc);
     }
-    sqlite3_stmt* get() const { return stmt_; }
+    sqlite3_stmt* get() const { return stmt_.get(); }
 
   private:
     sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
+    std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
     long checks_left_ = kMaxChecks;
 };
 
