@@ -169,6 +169,22 @@ inline void add_exit_step(void (*step)()) {
     ensure_exit_hook();
 }
 
+// Whether Python threads other than the main one are still alive. From an atexit handler these
+// are daemon threads (threading's shutdown has joined the others), which the interpreter
+// abandons with whatever their frames hold: engine objects among them, though no call of ours
+// is under way on them at this moment. GIL held.
+inline bool daemon_threads_left() {
+    namespace nb = nanobind;
+    try {
+        nb::object threading = nb::module_::import_("threading");
+        nb::object main = threading.attr("main_thread")();
+        for (nb::handle thread : threading.attr("enumerate")())
+            if (!thread.is(main) && nb::cast<bool>(thread.attr("is_alive")())) return true;
+    } catch (const nb::python_error&) { // no threading module any more: nothing to tell
+    }
+    return false;
+}
+
 // The exit hook (an atexit handler, GIL held): runs the module's exit steps, asks the workers to
 // stop, and gives them a bounded while to end and let go of their Python objects. A worker still
 // running after that (a callback that blocks, a step no signal reaches) is abandoned with whatever
@@ -176,6 +192,7 @@ inline void add_exit_step(void (*step)()) {
 inline void drain_workers_at_exit() {
     ExitStage running = ExitStage::Running; // once, though a module loaded twice registers twice
     if (!exit_stage().compare_exchange_strong(running, ExitStage::Draining)) return;
+    if (daemon_threads_left()) runtime_counts().references_abandoned.store(true);
     for (void (*step)() : exit_steps())
         step();
     base::worker_stop::request();

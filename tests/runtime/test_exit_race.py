@@ -120,3 +120,27 @@ def test_a_child_started_by_a_host_thread_ends_with_the_host(tmp_path, monkeypat
         assert process_gone(started["pid"])
     finally:
         osascript.kill_leftovers()
+
+
+DAEMON_HOLDING_A_SERVICE = """
+import sys, threading, time
+sys.path[:0] = [{root!r}, {src!r}]
+import src.lyric_fetcher as lf
+lyrics = lf.LyricsService.shared()
+
+def busy():  # between calls of ours at exit, the service in its frame
+    while True:
+        held = lyrics
+        time.sleep(0.001)
+
+threading.Thread(target=busy, daemon=True).start()
+time.sleep(0.1)
+"""
+
+
+def test_a_daemon_thread_holding_engine_objects_outside_our_calls_exits_quietly(tmp_path):
+    """The interpreter abandons the thread with its frame: not a leak of ours to report."""
+    code = DAEMON_HOLDING_A_SERVICE.format(root=ROOT, src=os.path.join(ROOT, "src"))
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60, env=dict(os.environ, HOME=str(tmp_path)))
+    assert (run.returncode, run.stderr) == (0, "")
