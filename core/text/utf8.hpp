@@ -1,6 +1,7 @@
-// Minimal UTF-8 stepping over text that is already known to be well formed (it comes from
-// Python strings). Surrogate code points, which Python strings may hold, decode like any other
-// three-byte sequence.
+// Minimal UTF-8 stepping. Text is usually well formed (it comes from Python strings); a
+// malformed or truncated sequence steps a single byte, so that no ASCII byte after a stray lead
+// byte is ever read as part of a code point. Surrogate code points, which Python strings may
+// hold, decode like any other three-byte sequence.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +22,14 @@ inline char32_t decode(std::string_view s, size_t i, size_t& len) {
         return b0;
     }
     char32_t cp = b0 & (0xFF >> (n + 1));
-    for (size_t k = 1; k < n; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char next = static_cast<unsigned char>(s[i + k]);
+        if ((next & 0xC0) != 0x80) { // malformed: the bytes after it are read on their own
+            len = 1;
+            return b0;
+        }
+        cp = (cp << 6) | (next & 0x3F);
+    }
     len = n;
     return cp;
 }

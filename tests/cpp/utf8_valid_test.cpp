@@ -1,4 +1,5 @@
 // Strict UTF-8, judged as Python's bytes.decode("utf-8") judges it.
+#include "core/text/utf8.hpp"
 #include "core/text/utf8_valid.hpp"
 
 #include <doctest/doctest.h>
@@ -32,5 +33,29 @@ TEST_CASE("strict UTF-8 validation") {
     for (const Case& c : cases) {
         CAPTURE(c.bytes);
         CHECK(tunelo::text::utf8::is_valid(c.bytes) == c.valid);
+    }
+}
+
+TEST_CASE("stepping over code points, one byte at a time where they are malformed") {
+    struct Case {
+        std::string_view bytes;
+        char32_t code_point;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"a", U'a', 1},
+        {"\xC3\xA9", U'\u00E9', 2},
+        {"\xE3\x80\x80", U'\u3000', 3},
+        {"\xF0\x9F\x8E\xB5", U'\U0001F3B5', 4},
+        {"\xED\xA0\x80", 0xD800, 3}, // a surrogate, as Python strings may hold
+        {"\xE1  ", 0xE1, 1},            // a lead byte before spaces: the spaces stay spaces
+        {"\xE3\x80 ", 0xE3, 1},
+        {"\xC3", 0xC3, 1}, // truncated
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.bytes);
+        size_t length = 0;
+        CHECK(tunelo::text::utf8::decode(c.bytes, 0, length) == c.code_point);
+        CHECK(length == c.length);
     }
 }
