@@ -71,7 +71,8 @@ TEST_CASE("words joined are the line's text, whatever the copying reads past") {
 TEST_CASE("a stray lead byte never takes the spaces after it into its character") {
     // Bytes that are not UTF-8 (a lead byte without its continuation bytes) read as themselves;
     // the white space after them still collapses, and a real U+3000 still counts as a space.
-    const Read r = read("[00:01.00]a\xE1  b\xE3\x80\x80\xE3\x80\x80" "c \xC3  <00:02.00>d\n");
+    const Read r = read("[00:01.00]a\xE1  b\xE3\x80\x80\xE3\x80\x80"
+                        "c \xC3  <00:02.00>d\n");
     REQUIRE(r.reading.lines.size() == 1);
     CHECK(r.of(r.reading.lines[0].text) == "a\xE1 b c \xC3 d");
 }

@@ -48,7 +48,7 @@ TEST_CASE("stepping over code points, one byte at a time where they are malforme
         {"\xE3\x80\x80", U'\u3000', 3},
         {"\xF0\x9F\x8E\xB5", U'\U0001F3B5', 4},
         {"\xED\xA0\x80", 0xD800, 3}, // a surrogate, as Python strings may hold
-        {"\xE1  ", 0xE1, 1},            // a lead byte before spaces: the spaces stay spaces
+        {"\xE1  ", 0xE1, 1},         // a lead byte before spaces: the spaces stay spaces
         {"\xE3\x80 ", 0xE3, 1},
         {"\xC3", 0xC3, 1}, // truncated
     };
