@@ -176,7 +176,14 @@ inline void add_exit_step(void (*step)()) {
 inline bool daemon_threads_left() {
     namespace nb = nanobind;
     try {
-        nb::object threading = nb::module_::import_("threading");
+        // Looked up, not imported: an import at exit could wait for good on a module that a
+        // thread of the parent was importing when this process was forked. Without threading
+        // in sys.modules there are no such threads.
+        nb::object threading = nb::steal(PyImport_GetModule(nb::str("threading").ptr()));
+        if (!threading.is_valid()) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            return false;
+        }
         nb::object main = threading.attr("main_thread")();
         for (nb::handle thread : threading.attr("enumerate")())
             if (!thread.is(main) && nb::cast<bool>(thread.attr("is_alive")())) return true;

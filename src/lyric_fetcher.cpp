@@ -223,6 +223,8 @@ struct FetchJob {
 };
 
 // The call's arguments, kept by the worker for its whole run (GIL held).
+void import_parser(FetchJob& job);
+
 std::shared_ptr<FetchJob> new_fetch_job(nb::handle service, nb::handle track, nb::handle artist,
                                         nb::handle album, nb::handle duration,
                                         nb::handle callback) {
@@ -233,6 +235,14 @@ std::shared_ptr<FetchJob> new_fetch_job(nb::handle service, nb::handle track, nb
     job->album = tunelo::WorkerRef(album);
     job->duration = tunelo::WorkerRef(duration);
     job->callback = tunelo::WorkerRef(callback);
+    // The parser's module is imported here, on the caller's thread, never on a worker: a host
+    // that forks while a worker of ours is inside an import would leave its child with a
+    // half-imported module whose lock no thread there will ever release. A failed import is
+    // left to the worker, which reports it as before.
+    try {
+        import_parser(*job);
+    } catch (nb::python_error&) {
+    }
     return job;
 }
 

@@ -7,7 +7,7 @@ import textwrap
 
 import pytest
 
-from exit_race import SANITIZED
+from exit_race import SANITIZED, ExitRace
 from fakes.web import RecordingServer, Reply
 
 if not sys.platform.startswith("linux"):
@@ -197,3 +197,43 @@ def test_a_child_forked_while_threads_are_inside_sqlite_and_openssl_works(tmp_pa
     finally:
         server.close()
     assert (run.returncode, run.stderr, run.stdout) == (0, "", "hung []\n")
+
+
+WORKER_IMPORTS = textwrap.dedent("""
+    import queue, sys, threading
+    sys.path[:0] = [{root!r}, {src!r}]
+    main = threading.get_ident()
+    loaded_off_main = []
+    sys.addaudithook(lambda event, args: event == "import" and threading.get_ident() != main
+                     and loaded_off_main.append(args[0]))
+    import src.lyric_fetcher as lf
+    import src.line_translator as lt
+    from src.spotify_probe import SpotifyBridge
+
+    lf.LyricsService.BASE_URL = {lyrics_url!r}
+    lt.TranslationService.BASE_URL = {translate_url!r}
+    answers = queue.Queue()
+    lf.LyricsService.shared().fetch_lyrics("Song 0", "Artist", "Album", 200, answers.put)
+    lf.LyricsService.shared().fetch_lyrics_detailed("Song 1", "Artist", "Album", 200, answers.put)
+    lt.TranslationService.shared().translate_text("line", "en", lambda *answer: answers.put(answer))
+    SpotifyBridge.get_current_state_async(answers.put)
+    for _ in range(4):
+        answers.get(timeout=30)
+    print(loaded_off_main, flush=True)
+""")
+
+
+def test_the_engines_threads_never_import(tmp_path):
+    """A module is imported on the caller's thread, never on a worker: a fork while a worker is
+    inside an import would leave the child a half-imported module (lrc_reader, re, functools...)
+    whose lock nobody there releases, and the child's next import of it waits for good."""
+    race = ExitRace(tmp_path)
+    code = WORKER_IMPORTS.format(root=ROOT, src=os.path.join(ROOT, "src"),
+                                 lyrics_url=race.lyrics.url + "/api",
+                                 translate_url=race.translate.url)
+    try:
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             timeout=60, env=race.env, cwd=str(tmp_path))
+    finally:
+        race.close()
+    assert (run.returncode, run.stderr, run.stdout) == (0, "", "[]\n")
