@@ -181,7 +181,7 @@ inline bool daemon_threads_left() {
         // in sys.modules there are no such threads.
         nb::object threading = nb::steal(PyImport_GetModule(nb::str("threading").ptr()));
         if (!threading.is_valid()) {
-            if (PyErr_Occurred()) throw nb::python_error();
+            PyErr_Clear(); // a lookup that failed tells as little as one that found nothing
             return false;
         }
         nb::object main = threading.attr("main_thread")();

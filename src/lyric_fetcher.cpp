@@ -222,9 +222,9 @@ struct FetchJob {
     }
 };
 
-// The call's arguments, kept by the worker for its whole run (GIL held).
 void import_parser(FetchJob& job);
 
+// The call's arguments, kept by the worker for its whole run (GIL held).
 std::shared_ptr<FetchJob> new_fetch_job(nb::handle service, nb::handle track, nb::handle artist,
                                         nb::handle album, nb::handle duration,
                                         nb::handle callback) {
